@@ -1,0 +1,45 @@
+#pragma once
+// The PC's keyboard buffer. A key is one character, or byte 0 then the scan code for a key
+// without a character code. Filled by the host keyboard (or a test), emptied by the program.
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "pc/wakeup.h"
+
+namespace brenvix {
+
+class Keyboard {
+ public:
+  explicit Keyboard(WakeUp* wake = nullptr) : wake_(wake) {}
+  void Push(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      keys_.push_back(key);
+    }
+    if (wake_) wake_->Signal();
+  }
+  // The next key, or the empty text when none waits.
+  std::string Poll() {
+    std::lock_guard lock(mutex_);
+    if (keys_.empty()) return {};
+    std::string key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  void Discard() {
+    std::lock_guard lock(mutex_);
+    keys_.clear();
+  }
+  bool Waiting() const {
+    std::lock_guard lock(mutex_);
+    return !keys_.empty();
+  }
+
+ private:
+  WakeUp* wake_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> keys_;
+};
+
+}  // namespace brenvix

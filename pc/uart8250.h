@@ -1,0 +1,54 @@
+#pragma once
+// An 8250/16450 UART as the driver sees it: RBR/THR and the divisor latch under DLAB, IER, IIR,
+// LCR, MCR, LSR and MSR. Its far side is a SerialLine; its interrupt output goes to an IRQ line.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "pc/serial_line.h"
+
+namespace brenvix {
+
+namespace uart {
+// Register offsets from the base address.
+enum Offset : uint8_t { kData = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScratch = 7 };
+enum Ier : uint8_t { kIerReceivedData = 0x01, kIerThrEmpty = 0x02, kIerLineStatus = 0x04, kIerModemStatus = 0x08 };
+enum Lcr : uint8_t { kLcrDlab = 0x80 };
+enum Mcr : uint8_t { kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10 };
+enum Lsr : uint8_t { kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrThrEmpty = 0x20, kLsrTransmitterEmpty = 0x40 };
+enum Msr : uint8_t { kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi = 0x04, kMsrDeltaDcd = 0x08,
+                     kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80 };
+}  // namespace uart
+
+class Uart8250 {
+ public:
+  // powerOnRate: the rate the divisor latch holds at power-on ("as the BBS set it").
+  explicit Uart8250(uint32_t powerOnRate = 38400);
+
+  // Bus side, called through the PC's I/O ports.
+  uint8_t Read(uint8_t offset);
+  void Write(uint8_t offset, uint8_t value);
+
+  // The interrupt output (INTRPT gated by OUT2); the PC wires it to its PIC line.
+  void ConnectInterrupt(std::function<void(bool level)> irq);
+
+  // Line side; thread-safe.
+  void Attach(SerialLine* line);
+  // Hands one received byte to the UART. Waits until the byte before it has been read from RBR
+  // and the line's character time has passed; false when that did not happen within timeout.
+  bool ReceiveByte(uint8_t byte, std::chrono::microseconds timeout);
+  void SetCarrier(bool dcd);
+  void SetCts(bool cts);
+  void SetDsr(bool dsr);
+  bool Dtr() const;
+  bool Rts() const;
+  uint32_t Rate() const;      // bits per second from the divisor latch
+  void SetPacing(bool on);    // off: no character times (benchmarks, fast tests)
+
+ private:
+  struct State;
+  State* state_;  // implementation detail of pc/uart8250.cpp
+};
+
+}  // namespace brenvix

@@ -1,0 +1,107 @@
+#pragma once
+// The platform services the program calls: local console, command interpreter, clock, files,
+// pause and the delivery of the one asynchronous event. Implemented over the emulated PC; the
+// host plugs in what is real (keyboard and screen, time of day, starting programs).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/keyboard.h"
+#include "pc/video.h"
+#include "pc/wakeup.h"
+#include "text/fileitems.h"
+#include "text/text.h"
+
+namespace brenvix {
+
+// The time of day and date as the host's clock gives them.
+struct LocalTime {
+  int year = 2000, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+using TimeSource = std::function<LocalTime()>;
+
+// A program the command interpreter starts: an executable file with its argument vector, run in
+// the node directory. Answers the exit status, or -1 when the program could not be started.
+struct LaunchRequest {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // without argv[0]
+  std::filesystem::path directory;
+};
+using ProcessLauncher = std::function<int(const LaunchRequest&)>;
+
+struct PlatformSetup {
+  std::filesystem::path nodeDirectory;  // the program's current directory
+  TimeSource clock;                     // time of day; the date is the PC's own (see SetClockDate)
+  ProcessLauncher launcher;             // starts host programs for the command interpreter
+  bool consoleRedirected = false;       // no sysop console: EndOnError waits for no key
+};
+
+using FileNumber = int;
+
+class Platform {
+ public:
+  explicit Platform(PlatformSetup setup);
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  // The emulated PC's own devices, for the host (renderer, keyboard) and for tests.
+  VideoMemory& Video();
+  Keyboard& Keys();
+  WakeUp& Wake();
+  const std::filesystem::path& NodeDirectory() const;
+
+  // Local console, 25 rows by 80 columns counted from 1.
+  void ConsoleClear();
+  void ConsoleColor(int color, int background = 0);
+  void ConsoleLocate(int row, int column);  // "Illegal function call" outside the screen
+  void ConsolePrint(const Text& text);
+  void ConsolePrintNoNewline(const Text& text);
+  Text ConsoleKeyPoll();
+  bool ConsoleRedirected() const;
+
+  // Command interpreter: runs the line and waits; the command's own outcome is not reported.
+  void RunCommand(const Text& line);
+  // The shell-free form of "call NAME args": NAME is one file name looked up only in the node
+  // directory (NAME.bat without regard to case, else an executable NAME); never split or parsed.
+  void CallProgram(const Text& name, const std::vector<Text>& arguments);
+
+  // System clock.
+  Text ClockTimeText();  // "hh:mm:ss", rounded to the nearest second
+  Text ClockDateText();  // "mm-dd-yyyy", the emulated PC's date
+  void SetClockDate(const Text& date);
+
+  // Sequential text files in the node directory.
+  FileNumber FileOpenRead(const Text& name);
+  FileNumber FileOpenWrite(const Text& name);
+  Text FileReadItem(FileNumber file);
+  float FileReadNumber(FileNumber file);
+  Text FileReadLine(FileNumber file);
+  bool FileAtEnd(FileNumber file);
+  void FileWriteLine(FileNumber file, const Text& text);
+  void FileClose(FileNumber file);
+  void FileDelete(const Text& name);
+
+  // Closes every open file (the per-cycle state itself lives with the visit).
+  void ResetVisitState();
+
+  // Returns after n seconds, or as soon as a local key is pressed or an armed event is raised.
+  void PauseSeconds(int seconds);
+
+  // The one asynchronous event (carrier lost).
+  void EventArm(std::function<void()> handler);
+  void EventRaise();
+  void EventCheckpoint();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brenvix

@@ -1,0 +1,18 @@
+# Debian packages the build, the tests and the demo need. Sourced by test.sh and run.sh.
+BRENVIX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  libncurses-dev libtelnet-dev libcli11-dev libvterm-dev libansilove-dev tmux telnet faketime)
+
+brenvix_install_deps() {
+  local missing=()
+  for p in "${BRENVIX_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Missing packages. Run:  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}
