@@ -1,0 +1,105 @@
+#include "app/visit.h"
+
+#include "app/endings.h"
+#include "data/config.h"
+#include "data/dropfile.h"
+#include "data/visitclock.h"
+#include "menu/menus.h"
+#include "term/screens.h"
+
+namespace brenvix {
+
+void LogEvent(Visit& v, const std::string& event) {
+  if (v.hooks.log) v.hooks.log(event);
+}
+
+void MenuCycle(Visit& v) {
+  v.where = "MenuCycle";
+  ShowSplash(v);
+  Checkpoint(v);
+  v.pc.ResetVisitState();
+  v.cycle = CycleState{};
+  Checkpoint(v);
+  if (!CheckStartTime(v)) {
+    WriteStartTime(v);  // time.sav went missing: the visit's minutes count from now
+    return;
+  }
+  Checkpoint(v);
+  ReadElapsedMinutes(v);
+  Checkpoint(v);
+  ReadMainConfig(v);
+  Checkpoint(v);
+  v.pc.ConsoleClear();
+  Checkpoint(v);
+  ReadMenuCountAtCycleStart(v);
+  Checkpoint(v);
+  ImportDropFile(v);
+  Checkpoint(v);
+
+  CycleState& c = v.cycle;
+  v.where = "MenuCycle";
+  ComCarrierWatch(v.com, TextToNumber(c.ComPortText) == 0 ? 0 : 2);
+  Checkpoint(v);
+  uint16_t statusWord = 0;
+  const uint32_t rate = 0;  // leaves the line as the BBS set it
+  ComOpen(v.com, static_cast<int16_t>(c.PortNumber), statusWord, 8, 0, rate, 3, 0);
+  Checkpoint(v);
+  v.pc.EventArm([&v] { OnCarrierLost(v); });
+  Checkpoint(v);
+  c.StartDate = v.pc.ClockDateText();
+  Checkpoint(v);
+  ShowSplash(v);
+  Checkpoint(v);
+  if (TextToNumber(c.MinutesLeft) <= LowTimeLimit) {
+    WarningScreen(v);
+    Checkpoint(v);
+    TimeUpExit(v);
+  }
+  RunMarquee(v);
+  Checkpoint(v);
+  v.where = "TitleScreen";
+  TitleScreen(v);
+  Checkpoint(v);
+  MainMenu(v);
+}
+
+void EndOnError(Visit& v, const RunError& error) {
+  ComClose(v.com);
+  const std::string line = std::string(error.what()) + " in " + v.where;
+  LogEvent(v, "visit ended on an error: " + line);
+  // Whatever colour a step left (the drop-file copy runs black on black), the sysop must be able
+  // to read why the door ended.
+  v.pc.ConsoleColor(7, 0);
+  v.pc.ConsolePrint("");
+  v.pc.ConsolePrint(line);
+  if (v.pc.ConsoleRedirected()) return;
+  v.pc.ConsolePrint("");
+  v.pc.ConsolePrint("Hit any key to return to system");
+  v.pc.Keys().Discard();
+  while (v.pc.ConsoleKeyPoll().empty()) {
+  }
+  v.pc.ConsolePrint("");
+}
+
+int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks) {
+  Visit v{pc, com, std::move(hooks), {}};
+  LogEvent(v, "visit started in " + pc.NodeDirectory().string());
+  try {
+    try {
+      pc.ConsoleColor(0, 0);
+      WriteStartTime(v);
+      for (;;) MenuCycle(v);
+    } catch (const VisitEnded&) {
+      return 0;
+    }
+  } catch (const RunError& error) {
+    try {
+      EndOnError(v, error);
+    } catch (const RunError&) {
+      ComClose(com);  // the console itself failed: the port is still given back
+    }
+  }
+  return 0;
+}
+
+}  // namespace brenvix

@@ -1,0 +1,73 @@
+#pragma once
+// One caller's visit: start-up, the menu cycle every launched program returns to, the endings,
+// and the one failure rule. Everything a cycle reads or computes lives in CycleState and is
+// built afresh at the start of every cycle.
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform.h"
+#include "serial/comdriver.h"
+#include "text/run_error.h"
+#include "text/text.h"
+
+namespace brenvix {
+
+// Values of the main flow; a fresh one at every cycle, so nothing read in one cycle reaches the
+// next (and the rate given to ComOpen stays 0).
+struct CycleState {
+  // Configuration.
+  Text DropDir, DropName, BannerText;
+  float MenuCount = 0, ProgramCount = 0;
+  // Caller data.
+  Text BaudText, PortText, MinutesLeft, CallerName, CallerDetail;
+  Text ComBaudText, ComPortText;
+  int PortNumber = 0;
+  // Visit clock.
+  float ElapsedMinutes = 0;
+  Text StartDate;
+  // Screens.
+  Text BannerLine, StatusLine;
+  float BannerColumn = 0, StatusColumn = 0;
+  // Menus.
+  float CategoryNumber = 0;
+  Text CategoryFile, ProgramChoice;
+};
+
+enum class VisitEnd { kQuit, kTimeUp, kCarrierLost, kError };
+
+// What the host wants to hear of a visit (its log); never the caller's keys.
+struct VisitHooks {
+  std::function<void(const std::string& event)> log;
+};
+
+struct Visit {
+  Platform& pc;
+  ComDriver& com;
+  VisitHooks hooks;
+  CycleState cycle;
+  const char* where = "start-up";  // the step running now, for the error line
+};
+
+// Thrown by every ending once its last step is done; caught once, at the top of the visit.
+class VisitEnded : public std::exception {
+ public:
+  explicit VisitEnded(VisitEnd how) : how_(how) {}
+  VisitEnd How() const { return how_; }
+  const char* what() const noexcept override { return "visit ended"; }
+
+ private:
+  VisitEnd how_;
+};
+
+// Runs the whole visit and answers its exit status (always 0). The driver is closed on every path.
+int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks = {});
+// One cycle, from the splash to the return of a launched program (or a restart at its first step).
+void MenuCycle(Visit& v);
+void EndOnError(Visit& v, const RunError& error);
+
+// A checkpoint between two steps: an armed, raised carrier-loss event is delivered here.
+inline void Checkpoint(Visit& v) { v.pc.EventCheckpoint(); }
+void LogEvent(Visit& v, const std::string& event);
+
+}  // namespace brenvix

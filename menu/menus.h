@@ -1,0 +1,19 @@
+#pragma once
+// The main menu and the category menus, built from the operator's screen files.
+#include "app/visit.h"
+
+namespace brenvix {
+
+// Runs the menus until the caller quits (QuitVisit, which does not return) or a chosen program
+// has run; then the visit goes on with a new cycle.
+void MainMenu(Visit& v);
+
+enum class CategoryOutcome { kBackToMain, kLaunched };
+CategoryOutcome CategoryMenu(Visit& v);
+
+// A screen file's lines joined without their line ends, as the caller receives it.
+Text ReadScreenText(Visit& v, const Text& name);
+// A typed choice read as a number; a choice the number rules reject counts as no choice (0).
+double ChoiceNumber(const Text& choice);
+
+}  // namespace brenvix

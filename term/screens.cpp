@@ -1,0 +1,91 @@
+#include "term/screens.h"
+
+#include "term/input.h"
+#include "term/remote.h"
+
+namespace brenvix {
+
+void ShowSplash(Visit& v) {
+  v.pc.ConsoleClear();
+  SendRemote(v, ClearSeq);
+  v.pc.ConsoleLocate(12, CentredColumn(kSplashText));
+  v.pc.ConsoleColor(1, 0);
+  v.pc.ConsolePrint(kSplashText);
+  v.pc.ConsoleClear();
+  SendRemote(v, Csi + "34;40m");
+  SendRemote(v, CursorSeq(12, CentredColumn(kSplashText)));
+  SendRemote(v, kSplashText);
+  SendRemote(v, ClearSeq);
+}
+
+void WarningScreen(Visit& v) {
+  ShowSplash(v);
+  Checkpoint(v);
+  int warningColumn = CentredColumn(kWarningText);
+  v.pc.ConsoleLocate(12, warningColumn);
+  v.pc.ConsolePrint(kWarningText);
+  SendRemote(v, CursorSeq(12, warningColumn));
+  SendRemote(v, kWarningText);
+  Checkpoint(v);
+  int anyKeyColumn = CentredColumn(kAnyKeyText);
+  v.pc.ConsoleLocate(14, anyKeyColumn);
+  v.pc.ConsolePrint(kAnyKeyText);
+  SendRemote(v, CursorSeq(14, anyKeyColumn));
+  SendRemote(v, kAnyKeyText);
+  Checkpoint(v);
+  WaitForKey(v);
+}
+
+Text BuildStatusLine(const CycleState& cycle) {
+  Text line = cycle.StartDate + " ** " + cycle.CallerName + " ** " + cycle.CallerDetail + " ** " +
+              cycle.MinutesLeft;
+  // A long name or location must not end the visit: the line is only the sysop's, so it is cut.
+  return TextLeft(line, 78);
+}
+
+void TitleScreen(Visit& v) {
+  CycleState& c = v.cycle;
+  c.BannerLine = JoinText("Shareware Version ", c.BannerText);
+  c.BannerColumn = CentreColumn(c.BannerLine);
+  const Text title = ProgramName + "Ver. " + ProgramVersion;
+  const int titleColumn = CentredColumn(title);
+
+  v.pc.ConsoleLocate(10, titleColumn);
+  SendRemote(v, CursorSeq(10, titleColumn));
+  v.pc.ConsoleColor(4, 0);
+  SendRemote(v, BuildForeground(4) + BuildBackground(0));
+  v.pc.ConsolePrint(title);
+  SendRemote(v, title);
+  Checkpoint(v);
+  v.pc.ConsoleColor(7, 0);
+  SendRemote(v, Csi + "37;40m");
+  v.pc.ConsoleLocate(11, 24);
+  SendRemote(v, Csi + "11;24f");
+  v.pc.ConsolePrint(kCopyrightNotice);
+  SendRemote(v, kCopyrightNotice);
+  Checkpoint(v);
+  const int bannerColumn = RoundToWhole(c.BannerColumn);
+  v.pc.ConsoleLocate(12, bannerColumn);
+  v.pc.ConsoleColor(9, 0);
+  SendRemote(v, Csi + "34;40m");
+  SendRemote(v, CursorSeq(12, bannerColumn));
+  v.pc.ConsolePrint(c.BannerLine);
+  SendRemote(v, c.BannerLine);
+  SendRemote(v, Csi + "1m");
+  SendRemote(v, Csi + "35;40m");
+  Checkpoint(v);
+  const int anyKeyColumn = CentredColumn(kAnyKeyText);
+  v.pc.ConsoleLocate(24, anyKeyColumn);
+  v.pc.ConsolePrint(kAnyKeyText);
+  SendRemote(v, CursorSeq(22, anyKeyColumn));
+  SendRemote(v, kAnyKeyText);
+  v.pc.ConsoleColor(14, 0);
+  SendRemote(v, Csi + "33;40m");
+  Checkpoint(v);
+  WaitForKey(v);
+  c.StatusLine = BuildStatusLine(c);
+  c.StatusColumn = CentreColumn(c.StatusLine);
+  SendRemote(v, Csi + "32;40m" + ClearSeq);
+}
+
+}  // namespace brenvix
