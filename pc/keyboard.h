@@ -1,6 +1,7 @@
 #pragma once
 // The PC's keyboard buffer. A key is one character, or byte 0 then the scan code for a key
 // without a character code. Filled by the host keyboard (or a test), emptied by the program.
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ class Keyboard {
   // The next key, or the empty text when none waits.
   std::string Poll() {
     std::lock_guard lock(mutex_);
+    ++polls_;
     if (keys_.empty()) return {};
     std::string key = keys_.front();
     keys_.pop_front();
@@ -35,11 +37,17 @@ class Keyboard {
     std::lock_guard lock(mutex_);
     return !keys_.empty();
   }
+  // How often the program has asked; lets a scripted caller know a waiting loop is running.
+  uint64_t Polls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+  }
 
  private:
   WakeUp* wake_;
   mutable std::mutex mutex_;
   std::deque<std::string> keys_;
+  uint64_t polls_ = 0;
 };
 
 }  // namespace brenvix
