@@ -14,6 +14,9 @@ namespace brenvix {
 enum class PortState { kNoPort, kDirect, kFossil, kClosed };
 
 inline constexpr int kRxRingSize = 2048;
+// With ringHead == ringTail meaning empty, one slot always stays free: a byte that arrives while
+// 2047 are held is dropped (and counted) rather than overwrite one not yet taken.
+inline constexpr int kRxRingCapacity = kRxRingSize - 1;
 
 struct ComDriver {
   // What the driver is wired to: the hardware, and the platform's EventRaise.
@@ -41,13 +44,13 @@ struct ComDriver {
   uint8_t savedSecondaryMask = 0;
   std::array<uint8_t, kRxRingSize> RxRing{};
   std::atomic<int> ringHead{0};  // the handler's alone (ComFlush resets it with interrupts off)
-  int ringTail = 0;              // the main flow's alone
+  std::atomic<int> ringTail{0};  // the main flow's alone (the handler reads it to see a full ring)
   std::atomic<int16_t> heldCount{0};
   std::atomic<bool> xonXoffFlow{false};
   std::atomic<bool> rtsCtsFlow{false};
   std::atomic<bool> xoffReceived{false};
   std::atomic<bool> xoffSent{false};
-  std::atomic<uint64_t> droppedBytes{0};  // bytes that found the ring full
+  std::atomic<uint64_t> droppedBytes{0};  // bytes that found the ring full, never stored
 };
 
 uint16_t ComOpen(ComDriver& com, int16_t port, uint16_t& irqWord, uint16_t dataBits,
