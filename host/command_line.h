@@ -1,0 +1,40 @@
+#pragma once
+// The host's own command line: what each COM port is plugged into, the sysop console, the log,
+// and the helper subcommands. The program proper takes no arguments; only the host does.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "host/line_spec.h"
+
+namespace brenvix {
+
+enum class Subcommand { kRun, kDemo, kCheck, kPreview };
+enum class ConsoleMode { kTty, kNone };
+
+struct HostOptions {
+  Subcommand subcommand = Subcommand::kRun;
+  std::array<LineSpec, 4> com;  // COM1-COM4
+  ConsoleMode console = ConsoleMode::kNone;
+  bool fossil = false;
+  std::filesystem::path logFile;  // empty: no log
+  uint16_t listenPort = 0;        // demo --listen; 0: the demo runs on the sysop console only
+  std::filesystem::path checkDir;
+  std::filesystem::path previewFile;
+  std::filesystem::path previewOut;
+};
+
+// The outcome of parsing: either options to run with, or a message and the exit status to end
+// with at once (0 after --help, 2 for a bad command line).
+struct CommandLine {
+  bool run = false;
+  HostOptions options;
+  int exitStatus = 0;
+  std::string message;  // for stdout when exitStatus is 0, else for stderr; ends with a newline
+};
+
+// stdoutIsTerminal decides the console default (tty when the standard output is a terminal).
+CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTerminal);
+
+}  // namespace brenvix

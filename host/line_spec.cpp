@@ -1,0 +1,142 @@
+#include "host/line_spec.h"
+
+#include <charconv>
+#include <climits>
+#include <string_view>
+#include <vector>
+
+#include "text/run_error.h"
+
+namespace brenvix {
+namespace {
+
+std::vector<std::string_view> SplitOnComma(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+// Whole decimal number within [low, high], or false.
+bool ParseNumber(std::string_view digits, long long low, long long high, long long& value) {
+  if (digits.empty() || digits.size() > 10) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc() && end == digits.data() + digits.size() && value >= low &&
+         value <= high;
+}
+
+[[noreturn]] void Bad(const std::string& text, const std::string& why) {
+  throw RunError("bad line \"" + text + "\": " + why);
+}
+
+// HOST:PORT, HOST may be a bracketed IPv6 address; for listen HOST may be empty.
+void ParseHostPort(const std::string& text, std::string_view address, bool hostOptional,
+                   LineSpec& spec) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) Bad(text, "expected HOST:PORT");
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    Bad(text, "write an IPv6 address in brackets, as [::1]:PORT");
+  }
+  if (host.empty() && !hostOptional) Bad(text, "missing host before the port");
+  for (char c : host) {
+    if (c <= ' ' || c > '~') Bad(text, "the host holds a character that is not allowed");
+  }
+  long long number = 0;
+  if (!ParseNumber(port, 1, 65535, number)) Bad(text, "the port must be a number from 1 to 65535");
+  spec.host = std::string(host);
+  spec.port = static_cast<uint16_t>(number);
+}
+
+}  // namespace
+
+LineSpec ParseLineSpec(const std::string& text) {
+  std::vector<std::string_view> parts = SplitOnComma(text);
+  std::string_view head = parts[0];
+  LineSpec spec;
+  spec.text = text;
+  if (head == "none") {
+    spec.kind = LineKind::kNone;
+  } else if (head == "stdio") {
+    spec.kind = LineKind::kStdio;
+  } else if (head.starts_with("fd:")) {
+    long long number = 0;
+    if (!ParseNumber(head.substr(3), 0, INT_MAX, number)) {
+      Bad(text, "fd:N needs a file descriptor number");
+    }
+    spec.kind = LineKind::kFd;
+    spec.fd = static_cast<int>(number);
+  } else if (head.starts_with("listen:")) {
+    spec.kind = LineKind::kListen;
+    ParseHostPort(text, head.substr(7), true, spec);
+  } else if (head.starts_with("connect:")) {
+    spec.kind = LineKind::kConnect;
+    ParseHostPort(text, head.substr(8), false, spec);
+  } else if (head.starts_with("tty:")) {
+    std::string_view path = head.substr(4);
+    if (!path.starts_with("/dev/") || path.size() == 5) Bad(text, "tty: needs a device path /dev/...");
+    if (path.find("/../") != std::string_view::npos || path.ends_with("/..")) {
+      Bad(text, "tty: needs a device path /dev/...");
+    }
+    spec.kind = LineKind::kTty;
+    spec.device = std::string(path);
+  } else {
+    Bad(text, "expected none, stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT or tty:/dev/PATH");
+  }
+  spec.telnet = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect;
+
+  bool protocolGiven = false, baudGiven = false;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    std::string_view option = parts[i];
+    if (spec.kind == LineKind::kNone) Bad(text, "none takes no options");
+    if (option == "raw" || option == "telnet") {
+      if (protocolGiven) Bad(text, "give raw or telnet only once");
+      protocolGiven = true;
+      spec.telnet = option == "telnet";
+    } else if (option.starts_with("baud=")) {
+      long long number = 0;
+      if (baudGiven) Bad(text, "give baud= only once");
+      if (!ParseNumber(option.substr(5), 50, 115200, number)) {
+        Bad(text, "baud= must be a number from 50 to 115200");
+      }
+      baudGiven = true;
+      spec.baud = static_cast<uint32_t>(number);
+    } else {
+      Bad(text, "unknown option \"" + std::string(option) + "\" (expected raw, telnet or baud=N)");
+    }
+  }
+  return spec;
+}
+
+std::string DescribeLine(const LineSpec& spec) {
+  std::string protocol = spec.telnet ? " telnet" : " raw";
+  std::string baud = " " + std::to_string(spec.baud) + " bps";
+  switch (spec.kind) {
+    case LineKind::kNone:
+      return "none";
+    case LineKind::kStdio:
+      return "stdio" + protocol + baud;
+    case LineKind::kFd:
+      return "fd " + std::to_string(spec.fd) + protocol + baud;
+    case LineKind::kListen:
+      return "listen " + (spec.host.empty() ? std::string("*") : spec.host) + ":" +
+             std::to_string(spec.port) + protocol + baud;
+    case LineKind::kConnect:
+      return "connect " + spec.host + ":" + std::to_string(spec.port) + protocol + baud;
+    case LineKind::kTty:
+      return "tty " + spec.device + protocol + baud;
+  }
+  return "none";
+}
+
+}  // namespace brenvix

@@ -1,0 +1,30 @@
+#pragma once
+// What is plugged into one COM port, as the host command line names it:
+//   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH  [,raw|,telnet] [,baud=N]
+#include <cstdint>
+#include <string>
+
+namespace brenvix {
+
+enum class LineKind { kNone, kStdio, kFd, kListen, kConnect, kTty };
+
+struct LineSpec {
+  LineKind kind = LineKind::kNone;
+  std::string host;      // listen/connect; empty for listen means every local address
+  uint16_t port = 0;     // listen/connect
+  int fd = -1;           // fd:N
+  std::string device;    // tty:/dev/PATH
+  bool telnet = false;   // listen/connect default on, stdio/fd/tty default off
+  uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
+  std::string text;      // as written, for messages and the log
+};
+
+inline constexpr uint32_t kDefaultBaud = 38400;
+
+// Parses one LINE; throws RunError with a one-line explanation when it is malformed.
+LineSpec ParseLineSpec(const std::string& text);
+
+// A short human description ("listen 127.0.0.1:2323 telnet"), for the log.
+std::string DescribeLine(const LineSpec& spec);
+
+}  // namespace brenvix
