@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "pc/serial_line.h"
+#include "pc/wakeup.h"
 
 namespace brenvix {
 
@@ -25,15 +27,24 @@ class Uart8250 {
  public:
   // powerOnRate: the rate the divisor latch holds at power-on ("as the BBS set it").
   explicit Uart8250(uint32_t powerOnRate = 38400);
+  ~Uart8250();
+  Uart8250(const Uart8250&) = delete;
+  Uart8250& operator=(const Uart8250&) = delete;
 
   // Bus side, called through the PC's I/O ports.
   uint8_t Read(uint8_t offset);
   void Write(uint8_t offset, uint8_t value);
 
-  // The interrupt output (INTRPT gated by OUT2); the PC wires it to its PIC line.
+  // The interrupt output (INTRPT gated by OUT2); the PC wires it to its PIC line. The callback
+  // runs after the change, outside the UART's locks, on the thread that made it, so it may deliver
+  // the interrupt there; InterruptAsserted() tells the level as it is now.
   void ConnectInterrupt(std::function<void(bool level)> irq);
+  bool InterruptAsserted() const;
+  // Signalled when carrier, CTS or DSR change, so that an idle loop notices at once.
+  void ConnectWakeUp(WakeUp* wake);
 
-  // Line side; thread-safe.
+  // Line side; thread-safe. The line's callbacks are made in register order and outside the
+  // register lock; a line must not call back into this UART from inside them.
   void Attach(SerialLine* line);
   // Hands one received byte to the UART. Waits until the byte before it has been read from RBR
   // and the line's character time has passed; false when that did not happen within timeout.
@@ -48,7 +59,8 @@ class Uart8250 {
 
  private:
   struct State;
-  State* state_;  // implementation detail of pc/uart8250.cpp
+  void SetModemLine(bool State::*input, bool on, uint8_t delta);
+  std::unique_ptr<State> state_;  // implementation detail of pc/uart8250.cpp
 };
 
 }  // namespace brenvix
