@@ -1,0 +1,3 @@
+@ECHO OFF
+REM System News
+bulletin news %1 %2

@@ -1,0 +1,3 @@
+@ECHO OFF
+REM House Rules
+bulletin rules %1 %2

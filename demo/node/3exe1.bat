@@ -1,0 +1,3 @@
+@ECHO OFF
+REM Clock
+clock %1 %2

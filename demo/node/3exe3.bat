@@ -1,0 +1,3 @@
+@ECHO OFF
+REM About Brenvix
+bulletin about %1 %2
