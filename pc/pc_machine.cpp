@@ -1,0 +1,158 @@
+#include "pc/pc_machine.h"
+
+namespace brenvix {
+
+namespace {
+
+constexpr uint8_t kFloatingBus = 0xFF;
+
+}  // namespace
+
+PcMachine::PcMachine(std::array<uint32_t, 4> powerOnRates, WakeUp* wake)
+    : coms_{Uart8250(powerOnRates[0]), Uart8250(powerOnRates[1]), Uart8250(powerOnRates[2]),
+            Uart8250(powerOnRates[3])},
+      wake_(wake),
+      fossil_({&coms_[0], &coms_[1], &coms_[2], &coms_[3]}) {
+  for (int i = 0; i < 4; ++i) {
+    coms_[i].ConnectInterrupt([this, i](bool) { OnUartInterrupt(i); });
+    coms_[i].ConnectWakeUp(wake);
+  }
+}
+
+PcMachine::~PcMachine() {
+  for (auto& com : coms_) com.ConnectInterrupt(nullptr);
+}
+
+Uart8250& PcMachine::Com(int number) { return coms_.at(static_cast<size_t>(number - 1)); }
+
+void PcMachine::InstallFossil() { fossilLoaded_ = true; }
+
+bool PcMachine::FossilLoaded() const { return fossilLoaded_; }
+
+Uart8250* PcMachine::UartAt(uint16_t port, uint8_t& offset) {
+  for (size_t i = 0; i < kComBase.size(); ++i) {
+    if (port >= kComBase[i] && port < kComBase[i] + 8) {
+      offset = static_cast<uint8_t>(port - kComBase[i]);
+      return &coms_[i];
+    }
+  }
+  return nullptr;
+}
+
+uint8_t PcMachine::In(uint16_t port) {
+  uint8_t offset = 0;
+  if (Uart8250* uart = UartAt(port, offset)) return uart->Read(offset);
+  if (Pic8259Pair::Decodes(port)) return pic_.Read(port);
+  return kFloatingBus;
+}
+
+void PcMachine::Out(uint16_t port, uint8_t value) {
+  uint8_t offset = 0;
+  if (Uart8250* uart = UartAt(port, offset)) {
+    uart->Write(offset, value);
+  } else if (Pic8259Pair::Decodes(port)) {
+    pic_.Write(port, value);
+    ServiceInterrupts();  // an unmask or an end of interrupt may let a request through
+  }
+}
+
+// COM1 and COM3 (and COM2 and COM4) share a line: the bus sees either one asserting.
+void PcMachine::OnUartInterrupt(int index) {
+  {
+    std::lock_guard lock(busMutex_);
+    const int line = kComIrq[index];
+    bool level = false;
+    for (size_t i = 0; i < coms_.size(); ++i) {
+      if (kComIrq[i] == line && coms_[i].InterruptAsserted()) level = true;
+    }
+    pic_.SetRequest(line, level);
+  }
+  ServiceInterrupts();
+}
+
+void PcMachine::ServiceInterrupts() {
+  while (pic_.Deliverable()) {
+    {
+      std::unique_lock lock(gateMutex_);
+      if (gateOwner_ == std::this_thread::get_id()) return;  // taken when this thread does sti
+      ++deliveriesWaiting_;
+      gateFree_.wait(lock, [this] { return gateOwner_ == std::thread::id(); });
+      --deliveriesWaiting_;
+      gateOwner_ = std::this_thread::get_id();
+      inDelivery_ = true;
+    }
+    const auto vector = pic_.Acknowledge();
+    if (vector) RunVector(*vector);
+    {
+      std::lock_guard lock(gateMutex_);
+      gateOwner_ = std::thread::id();
+      inDelivery_ = false;
+    }
+    gateFree_.notify_all();
+    if (!vector) return;
+    if (wake_) wake_->Signal();
+  }
+}
+
+void PcMachine::RunVector(uint8_t number) {
+  InterruptVector vector;
+  {
+    std::lock_guard lock(vectorMutex_);
+    vector = vectors_[number];
+  }
+  if (vector.routine) {
+    vector.routine(vector.context);
+    return;
+  }
+  // The BIOS's own handler for a hardware line nobody hooked: end of interrupt, nothing more.
+  if (number >= 0x70 && number <= 0x77) Out(pic::kSecondaryCommand, pic::kNonSpecificEoi);
+  Out(pic::kPrimaryCommand, pic::kNonSpecificEoi);
+}
+
+void PcMachine::DisableInterrupts() {
+  std::unique_lock lock(gateMutex_);
+  if (gateOwner_ == std::this_thread::get_id()) return;  // already disabled
+  gateFree_.wait(lock, [this] { return gateOwner_ == std::thread::id(); });
+  gateOwner_ = std::this_thread::get_id();
+}
+
+void PcMachine::EnableInterrupts() {
+  {
+    std::lock_guard lock(gateMutex_);
+    if (gateOwner_ != std::this_thread::get_id()) return;  // already enabled
+    if (inDelivery_) return;  // a handler runs to its end with interrupts off
+    gateOwner_ = std::thread::id();
+  }
+  gateFree_.notify_all();
+  ServiceInterrupts();
+}
+
+bool PcMachine::InterruptsDisabled() const {
+  std::lock_guard lock(gateMutex_);
+  return gateOwner_ == std::this_thread::get_id();
+}
+
+int PcMachine::DeliveriesWaiting() const {
+  std::lock_guard lock(gateMutex_);
+  return deliveriesWaiting_;
+}
+
+InterruptVector PcMachine::GetVector(uint8_t number) {
+  std::lock_guard lock(vectorMutex_);
+  return vectors_[number];
+}
+
+void PcMachine::SetVector(uint8_t number, InterruptVector vector) {
+  std::lock_guard lock(vectorMutex_);
+  vectors_[number] = vector;
+}
+
+void PcMachine::Int14(FossilRegisters& registers) {
+  if (fossilLoaded_) {
+    fossil_.Call(registers);
+  } else {
+    BiosSerialCall({&coms_[0], &coms_[1], &coms_[2], &coms_[3]}, registers);
+  }
+}
+
+}  // namespace brenvix
