@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,6 +38,8 @@ class FakeHardware : public Hardware {
   std::vector<std::string> log;
   std::vector<std::string> faults;  // reads that did not follow the script
   bool logging = true;
+  // Called after every In, as if the rest of the PC went on meanwhile (say, an interrupt came).
+  std::function<void(uint16_t port)> afterRead;
 
   void Script(std::vector<std::pair<uint16_t, uint8_t>> reads) {
     for (auto& read : reads) script_.push_back(read);
@@ -81,6 +84,7 @@ class FakeHardware : public Hardware {
       value = registers[port];
     }
     Note("in " + Hex(port, 3) + "=" + Hex(value));
+    if (afterRead) afterRead(port);
     return value;
   }
   void Out(uint16_t port, uint8_t value) override {
