@@ -1,0 +1,181 @@
+#include "pc/uart8250.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/pc/recording_line.h"
+
+namespace brenvix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingLine;
+
+constexpr auto kLongWait = std::chrono::microseconds(10s);
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uart_.SetPacing(false);
+    uart_.Attach(&line_);
+    uart_.ConnectInterrupt([this](bool level) { levels_.push_back(level); });
+  }
+  Uart8250 uart_{2400};
+  RecordingLine line_;
+  std::vector<bool> levels_;
+};
+
+TEST_F(UartTest, DivisorLatchHoldsThePowerOnRateAndSharesOffsetsZeroAndOne) {
+  uart_.Write(uart::kLcr, 0x83);
+  EXPECT_EQ(uart_.Read(uart::kData), 0x30);  // 115200 / 2400 = 48
+  EXPECT_EQ(uart_.Read(uart::kIer), 0x00);
+  uart_.Write(uart::kData, 0x0C);
+  uart_.Write(uart::kIer, 0x00);
+  EXPECT_EQ(uart_.Rate(), 9600u);
+  EXPECT_EQ(line_.Sent(), "") << "a divisor write is not a byte to send";
+
+  uart_.Write(uart::kLcr, 0x03);
+  uart_.Write(uart::kIer, 0x05);
+  EXPECT_EQ(uart_.Read(uart::kIer), 0x05);
+  EXPECT_EQ(uart_.Rate(), 9600u) << "IER writes leave the latch alone once DLAB is clear";
+  uart_.Write(uart::kData, 'x');
+  EXPECT_EQ(line_.Sent(), "x");
+  EXPECT_EQ(uart_.Read(uart::kLcr), 0x03);
+}
+
+TEST_F(UartTest, IirReportsByPriorityAndReadingItClearsThrEmpty) {
+  uart_.Write(uart::kMcr, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
+  uart_.Write(uart::kIer, 0x0F);
+  EXPECT_EQ(uart_.Read(uart::kIir), 0x02) << "enabling THR empty with THR empty raises it";
+  EXPECT_EQ(uart_.Read(uart::kIir), 0x01) << "reading IIR took it";
+
+  ASSERT_TRUE(uart_.ReceiveByte('a', kLongWait));
+  uart_.SetCarrier(true);
+  EXPECT_EQ(uart_.Read(uart::kIir), 0x04) << "received data outranks modem status";
+  EXPECT_EQ(uart_.Read(uart::kData), 'a');
+  EXPECT_EQ(uart_.Read(uart::kIir), 0x00) << "now the modem status change";
+  uart_.Read(uart::kMsr);
+  EXPECT_EQ(uart_.Read(uart::kIir), 0x01);
+
+  uart_.Write(uart::kData, 'b');
+  EXPECT_EQ(uart_.Read(uart::kIir), 0x02) << "THR emptied again after the write";
+}
+
+TEST_F(UartTest, LineStatusFollowsReceiverAndTransmitter) {
+  EXPECT_EQ(uart_.Read(uart::kLsr), uart::kLsrThrEmpty | uart::kLsrTransmitterEmpty);
+  ASSERT_TRUE(uart_.ReceiveByte(0x41, kLongWait));
+  EXPECT_EQ(uart_.Read(uart::kLsr), 0x61);
+  EXPECT_EQ(uart_.Read(uart::kData), 0x41);
+  EXPECT_EQ(uart_.Read(uart::kLsr), 0x60);
+}
+
+TEST(UartTransmitter, HoldsOneByteInThrAndOneInTheShiftRegister) {
+  Uart8250 uart(38400);
+  RecordingLine line;
+  uart.Attach(&line);
+  // Divisor 0 counts 65536: several seconds a character, so nothing moves during the test.
+  uart.Write(uart::kLcr, 0x83);
+  uart.Write(uart::kData, 0);
+  uart.Write(uart::kIer, 0);
+  uart.Write(uart::kLcr, 0x03);
+
+  uart.Write(uart::kData, 'A');
+  EXPECT_EQ(uart.Read(uart::kLsr), uart::kLsrThrEmpty) << "A shifts out, THR is free again";
+  uart.Write(uart::kData, 'B');
+  EXPECT_EQ(uart.Read(uart::kLsr), 0x00) << "B waits in THR";
+  EXPECT_EQ(line.Sent(), "AB");
+
+  uart.SetPacing(false);
+  EXPECT_EQ(uart.Read(uart::kLsr), uart::kLsrThrEmpty | uart::kLsrTransmitterEmpty);
+}
+
+TEST_F(UartTest, ModemStatusShowsInputsAndDeltasUntilRead) {
+  EXPECT_EQ(uart_.Read(uart::kMsr), 0x00);
+  uart_.SetCarrier(true);
+  uart_.SetCts(true);
+  EXPECT_EQ(uart_.Read(uart::kMsr), uart::kMsrDcd | uart::kMsrCts | uart::kMsrDeltaDcd |
+                                        uart::kMsrDeltaCts);
+  EXPECT_EQ(uart_.Read(uart::kMsr), uart::kMsrDcd | uart::kMsrCts);
+  uart_.SetDsr(true);
+  uart_.SetCarrier(false);
+  EXPECT_EQ(uart_.Read(uart::kMsr),
+            uart::kMsrCts | uart::kMsrDsr | uart::kMsrDeltaDsr | uart::kMsrDeltaDcd);
+  uart_.SetCts(true);  // no change, no delta
+  EXPECT_EQ(uart_.Read(uart::kMsr), uart::kMsrCts | uart::kMsrDsr);
+
+  uart_.Attach(nullptr);
+  EXPECT_EQ(uart_.Read(uart::kMsr) & 0xF0, 0x00) << "nothing plugged in: the inputs are low";
+}
+
+TEST_F(UartTest, InterruptOutputNeedsAnEnabledConditionAndOut2) {
+  struct Case {
+    uint8_t ier;
+    uint8_t mcr;
+    bool asserted;
+  };
+  const Case cases[] = {
+      {0x00, uart::kMcrOut2, false},
+      {uart::kIerReceivedData, 0x03, false},
+      {uart::kIerReceivedData, uart::kMcrOut2, true},
+      {uart::kIerReceivedData, uart::kMcrOut1, false},
+      {uart::kIerModemStatus, uart::kMcrOut2 | 0x03, false},
+  };
+  ASSERT_TRUE(uart_.ReceiveByte('z', kLongWait));
+  for (const Case& c : cases) {
+    uart_.Write(uart::kIer, c.ier);
+    uart_.Write(uart::kMcr, c.mcr);
+    EXPECT_EQ(uart_.InterruptAsserted(), c.asserted)
+        << "IER " << int(c.ier) << " MCR " << int(c.mcr);
+  }
+  uart_.Write(uart::kIer, uart::kIerReceivedData);
+  uart_.Write(uart::kMcr, uart::kMcrOut2);
+  levels_.clear();
+  uart_.Read(uart::kData);
+  ASSERT_TRUE(uart_.ReceiveByte('y', kLongWait));
+  EXPECT_EQ(levels_, (std::vector<bool>{false, true})) << "each level change is reported once";
+}
+
+TEST_F(UartTest, ModemControlChangesReachTheLine) {
+  uart_.Write(uart::kMcr, 0x03);  // as at power-on: no change to report
+  uart_.Write(uart::kMcr, 0x0A);
+  uart_.Write(uart::kMcr, 0x0B);
+  uart_.Write(uart::kMcr, 0x08);
+  EXPECT_EQ(line_.Events(), (std::vector<std::string>{"DTR-", "DTR+", "DTR-", "RTS-"}));
+  EXPECT_FALSE(uart_.Dtr());
+  EXPECT_FALSE(uart_.Rts());
+}
+
+TEST(UartWithoutLine, DropsWhatItSendsAndSeesNoCarrier) {
+  Uart8250 uart;
+  uart.SetPacing(false);
+  uart.Write(uart::kData, 'q');
+  uart.Write(uart::kMcr, 0);
+  EXPECT_EQ(uart.Read(uart::kMsr), 0x00);
+  EXPECT_FALSE(uart.Dtr());
+}
+
+TEST_F(UartTest, ReceiveWaitsForRbrToBeReadAndKeepsTheByteOnTimeout) {
+  ASSERT_TRUE(uart_.ReceiveByte('1', kLongWait));
+  EXPECT_FALSE(uart_.ReceiveByte('2', 1ms));
+  EXPECT_EQ(uart_.Read(uart::kData), '1') << "the unread byte was not overwritten";
+  EXPECT_TRUE(uart_.ReceiveByte('2', kLongWait));
+  EXPECT_EQ(uart_.Read(uart::kData), '2');
+}
+
+TEST_F(UartTest, PolledReaderGetsEveryByteOfAFeedingThreadInOrder) {
+  constexpr int kBytes = 20000;
+  std::thread feeder([this] {
+    for (int i = 0; i < kBytes; ++i) ASSERT_TRUE(uart_.ReceiveByte(uint8_t(i * 7), kLongWait));
+  });
+  for (int i = 0; i < kBytes; ++i) {
+    while (!(uart_.Read(uart::kLsr) & uart::kLsrDataReady)) std::this_thread::yield();
+    ASSERT_EQ(uart_.Read(uart::kData), uint8_t(i * 7)) << "byte " << i;
+  }
+  feeder.join();
+}
+
+}  // namespace
+}  // namespace brenvix
