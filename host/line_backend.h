@@ -1,0 +1,90 @@
+#pragma once
+// One COM port's line: connects an emulated UART to a real descriptor (socket, stdio, a socket
+// the BBS handed over, a serial device) with an I/O thread of its own.
+//   DCD  = the connection is up          DTR lowered = hang up
+//   RTS low = stop reading the caller    CTS = our outgoing buffer has room
+// While a launched program runs, the caller's byte streams can be handed to it (a pty) and
+// taken back afterwards; telnet stays handled here all the time.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/line_endpoint.h"
+#include "host/line_spec.h"
+#include "host/telnet_codec.h"
+#include "pc/serial_line.h"
+#include "pc/uart8250.h"
+#include "pc/wakeup.h"
+
+namespace brenvix {
+
+class EventLog;
+
+struct LineOpenOptions {
+  std::string name = "COM1";                      // for the log
+  std::function<void(uint16_t port)> onListening;  // listen: the bound port, before accept
+  int stdinFd = 0;                                 // stdio: the descriptors to use
+  int stdoutFd = 1;
+  EventLog* log = nullptr;
+};
+
+class LineBackend final : public SerialLine {
+ public:
+  // Opens the line and attaches it to the UART; throws RunError with a one-line message.
+  static std::unique_ptr<LineBackend> Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
+                                           const LineOpenOptions& options = {});
+  LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec, Uart8250& uart,
+              WakeUp* wake, const LineOpenOptions& options);
+  ~LineBackend() override;
+  LineBackend(const LineBackend&) = delete;
+  LineBackend& operator=(const LineBackend&) = delete;
+
+  // Sends what is still queued (for a short while at most), closes the line, joins the thread
+  // and detaches from the UART. Safe to call twice.
+  void Close();
+  bool CarrierUp() const { return carrier_; }
+  const std::string& Description() const { return description_; }
+
+  // From now on the caller's bytes go to fd and fd's output goes to the caller; onHangUp runs
+  // (on the line's thread) when the caller hangs up meanwhile. fd must be non-blocking.
+  void HandOver(int fd, std::function<void()> onHangUp);
+  // Sends what fd has already written, then gives the line back to the UART.
+  void TakeBack();
+
+  // SerialLine, called by the UART.
+  void Transmit(uint8_t byte) override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+
+  // Outgoing bytes queued beyond this hold CTS low; below the low mark it comes back.
+  static constexpr size_t kOutputHighWater = 8192;
+  static constexpr size_t kOutputLowWater = 2048;
+
+ private:
+  struct Shared;  // what the UART's threads hand to the line's thread
+  void Run();
+  void Poke();
+
+  Uart8250& uart_;
+  WakeUp* wake_;
+  EventLog* log_;
+  std::string name_;
+  std::string description_;
+  std::atomic<bool> carrier_{true};
+  std::unique_ptr<Shared> shared_;
+  std::thread thread_;
+
+  // Owned by the line's thread once it runs.
+  LineEndpoint endpoint_;
+  std::unique_ptr<LineCodec> codec_;
+  struct Pump;
+  std::unique_ptr<Pump> pump_;
+};
+
+}  // namespace brenvix

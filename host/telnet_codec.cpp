@@ -1,0 +1,103 @@
+#include "host/telnet_codec.h"
+
+#include <libtelnet.h>
+
+namespace brenvix {
+namespace {
+
+class RawCodec final : public LineCodec {
+ public:
+  void Decode(const char* bytes, size_t size, std::string& data, std::string&) override {
+    data.append(bytes, size);
+  }
+  void Encode(const char* bytes, size_t size, std::string& wire) override {
+    wire.append(bytes, size);
+  }
+};
+
+// What we do and let the client do; libtelnet refuses everything else.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+class TelnetCodec final : public LineCodec {
+ public:
+  TelnetCodec() : telnet_(telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this)) {}
+  ~TelnetCodec() override { telnet_free(telnet_); }
+  TelnetCodec(const TelnetCodec&) = delete;
+  TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+  std::string Greeting() override {
+    std::string wire;
+    output_ = &wire;
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    output_ = nullptr;
+    return wire;
+  }
+
+  void Decode(const char* bytes, size_t size, std::string& data, std::string& reply) override {
+    data_ = &data;
+    output_ = &reply;
+    telnet_recv(telnet_, bytes, size);
+    data_ = output_ = nullptr;
+  }
+
+  void Encode(const char* bytes, size_t size, std::string& wire) override {
+    output_ = &wire;
+    telnet_send(telnet_, bytes, size);
+    output_ = nullptr;
+  }
+
+ private:
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+    static_cast<TelnetCodec*>(self)->Handle(*event);
+  }
+
+  void Handle(const telnet_event_t& event) {
+    switch (event.type) {
+      case TELNET_EV_DATA:
+        if (data_ != nullptr) AddData(event.data.buffer, event.data.size);
+        break;
+      case TELNET_EV_SEND:
+        if (output_ != nullptr) output_->append(event.data.buffer, event.data.size);
+        break;
+      default:
+        // Negotiation, subnegotiation, commands and protocol errors are the line's business;
+        // none of them is a key.
+        break;
+    }
+  }
+
+  // Clients end a line with CR NUL or CR LF (or, in binary mode, a bare CR): the program sees
+  // one CR either way. The pair may be split across two reads.
+  void AddData(const char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      char c = bytes[i];
+      if (afterCr_ && (c == '\0' || c == '\n')) {
+        afterCr_ = false;
+        continue;
+      }
+      afterCr_ = c == '\r';
+      data_->push_back(c);
+    }
+  }
+
+  telnet_t* telnet_;
+  std::string* data_ = nullptr;
+  std::string* output_ = nullptr;
+  bool afterCr_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LineCodec> MakeRawCodec() { return std::make_unique<RawCodec>(); }
+std::unique_ptr<LineCodec> MakeTelnetCodec() { return std::make_unique<TelnetCodec>(); }
+
+}  // namespace brenvix

@@ -1,0 +1,23 @@
+#pragma once
+// What travels on a line between its descriptor and the UART: raw bytes as they are, or telnet
+// (negotiation answered here and never passed on, IAC escaped, Enter as a lone CR).
+#include <memory>
+#include <string>
+
+namespace brenvix {
+
+class LineCodec {
+ public:
+  virtual ~LineCodec() = default;
+  // Bytes to send first, as soon as the line is up.
+  virtual std::string Greeting() { return ""; }
+  // Bytes from the line: the caller's data goes to data, answers to the line go to reply.
+  virtual void Decode(const char* bytes, size_t size, std::string& data, std::string& reply) = 0;
+  // The program's bytes, made ready for the line, appended to wire.
+  virtual void Encode(const char* bytes, size_t size, std::string& wire) = 0;
+};
+
+std::unique_ptr<LineCodec> MakeRawCodec();
+std::unique_ptr<LineCodec> MakeTelnetCodec();
+
+}  // namespace brenvix
