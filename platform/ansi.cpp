@@ -131,6 +131,11 @@ struct AnsiInterpreter::State {
         foreground = kPcColour[code - 30];
       } else if (code >= 40 && code <= 47) {
         background = kPcColour[code - 40];
+      } else if (code == 38 || code == 48) {
+        // Extended colours of later terminals: skip their values so none reads as blink.
+        const int kind = s.ValueOr(n + 1, 0);
+        if (kind == 5) n += 2;
+        if (kind == 2) n += 4;
       }
     }
   }
