@@ -32,6 +32,10 @@ struct LaunchRequest {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // without argv[0]
   std::filesystem::path directory;
+  // Redirections written in the command line; empty: the caller's line (or the sysop's terminal).
+  std::filesystem::path inputFile;
+  std::filesystem::path outputFile;
+  bool appendOutput = false;  // ">>", or a file the redirection has already emptied
 };
 using ProcessLauncher = std::function<int(const LaunchRequest&)>;
 

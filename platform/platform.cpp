@@ -1,0 +1,113 @@
+#include "platform/platform.h"
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/command_interpreter.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/events.h"
+#include "text/run_error.h"
+
+namespace brenvix {
+
+namespace {
+
+// Empty key polls in a row before a poll waits a little for the wake-up: a menu that polls in a
+// loop then costs next to nothing, and any key, line byte or event ends the wait at once.
+constexpr int kBusyPollsBeforeWaiting = 50;
+constexpr std::chrono::milliseconds kIdleWait{10};
+
+}  // namespace
+
+struct Platform::Impl {
+  explicit Impl(PlatformSetup setupGiven)
+      : setup(std::move(setupGiven)),
+        keyboard(&wake),
+        console(video),
+        ansi(video),
+        files(setup.nodeDirectory),
+        clock(setup.clock),
+        events(wake),
+        interpreter(CommandServices{setup.nodeDirectory, setup.launcher,
+                                    [this](const std::string& text) { console.WriteDosText(text); },
+                                    [this](const std::string& bytes) { ansi.Type(bytes); },
+                                    [this] { console.Clear(); }}) {}
+
+  PlatformSetup setup;
+  WakeUp wake;
+  VideoMemory video;
+  Keyboard keyboard;
+  LocalConsole console;
+  AnsiInterpreter ansi;
+  FileTable files;
+  PcClock clock;
+  EventDelivery events;
+  CommandInterpreter interpreter;
+  int emptyPolls = 0;
+};
+
+Platform::Platform(PlatformSetup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}
+Platform::~Platform() = default;
+
+VideoMemory& Platform::Video() { return impl_->video; }
+Keyboard& Platform::Keys() { return impl_->keyboard; }
+WakeUp& Platform::Wake() { return impl_->wake; }
+const std::filesystem::path& Platform::NodeDirectory() const { return impl_->setup.nodeDirectory; }
+
+void Platform::ConsoleClear() { impl_->console.Clear(); }
+void Platform::ConsoleColor(int color, int background) { impl_->console.Color(color, background); }
+void Platform::ConsoleLocate(int row, int column) { impl_->console.Locate(row, column); }
+void Platform::ConsolePrint(const Text& text) { impl_->console.Print(text); }
+void Platform::ConsolePrintNoNewline(const Text& text) { impl_->console.PrintNoNewline(text); }
+bool Platform::ConsoleRedirected() const { return impl_->setup.consoleRedirected; }
+
+Text Platform::ConsoleKeyPoll() {
+  Text key = impl_->keyboard.Poll();
+  if (key.empty() && ++impl_->emptyPolls >= kBusyPollsBeforeWaiting) {
+    impl_->wake.WaitFor(kIdleWait);
+    key = impl_->keyboard.Poll();
+  }
+  if (!key.empty()) impl_->emptyPolls = 0;
+  return key;
+}
+
+void Platform::RunCommand(const Text& line) { impl_->interpreter.Run(line); }
+
+void Platform::CallProgram(const Text& name, const std::vector<Text>& arguments) {
+  impl_->interpreter.Call(name, arguments);
+}
+
+Text Platform::ClockTimeText() { return impl_->clock.TimeText(); }
+Text Platform::ClockDateText() { return impl_->clock.DateText(); }
+void Platform::SetClockDate(const Text& date) { impl_->clock.SetDate(date); }
+
+FileNumber Platform::FileOpenRead(const Text& name) { return impl_->files.OpenRead(name); }
+FileNumber Platform::FileOpenWrite(const Text& name) { return impl_->files.OpenWrite(name); }
+Text Platform::FileReadItem(FileNumber file) { return ReadItem(impl_->files.Reader(file)); }
+float Platform::FileReadNumber(FileNumber file) { return ReadNumber(impl_->files.Reader(file)); }
+Text Platform::FileReadLine(FileNumber file) { return ReadLine(impl_->files.Reader(file)); }
+bool Platform::FileAtEnd(FileNumber file) { return AtEnd(impl_->files.Reader(file)); }
+void Platform::FileWriteLine(FileNumber file, const Text& text) {
+  impl_->files.WriteLine(file, text);
+}
+void Platform::FileClose(FileNumber file) { impl_->files.Close(file); }
+void Platform::FileDelete(const Text& name) { DeleteDosFile(impl_->setup.nodeDirectory, name); }
+
+void Platform::ResetVisitState() { impl_->files.CloseAll(); }
+
+void Platform::PauseSeconds(int seconds) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point end = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+  while (!impl_->keyboard.Waiting() && !impl_->events.Pending()) {
+    Clock::time_point now = Clock::now();
+    if (now >= end) return;
+    impl_->wake.WaitFor(std::chrono::duration_cast<std::chrono::microseconds>(end - now));
+  }
+}
+
+void Platform::EventArm(std::function<void()> handler) { impl_->events.Arm(std::move(handler)); }
+void Platform::EventRaise() { impl_->events.Raise(); }
+void Platform::EventCheckpoint() { impl_->events.Checkpoint(); }
+
+}  // namespace brenvix
