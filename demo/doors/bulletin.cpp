@@ -13,7 +13,9 @@ namespace {
 constexpr int kFrameColour = 9, kTitleColour = 15, kTextColour = 7, kFieldColour = 14;
 constexpr int kWidth = 64, kLeft = 9;
 
-std::string Repeat(unsigned char ch, int count) { return std::string(count, static_cast<char>(ch)); }
+std::string Repeat(unsigned char ch, int count) {
+  return std::string(count, static_cast<char>(ch));
+}
 
 // A framed page: the title in the top edge, one text row per entry.
 std::string Page(const std::string& title, const std::vector<std::string>& rows,
@@ -58,17 +60,18 @@ std::vector<std::string> Record() {
 
 // Shows the line's texts, then echoes whatever the caller types until an empty line.
 void LineCheck(CallerLine& line, const std::string& speed, const std::string& port) {
-  line.Send(Page("Line Check", {"", "Speed text ...... " + speed, "Port text ....... " + port,
-                                "", "Type a line and press Enter: it comes back to you.",
-                                "An empty line returns to the menu.", ""},
+  line.Send(Page("Line Check",
+                 {"", "Speed text ...... " + speed, "Port text ....... " + port, "",
+                  "Type a line and press Enter: it comes back to you.",
+                  "An empty line returns to the menu.", ""},
                  "") +
             At(15, 1));
   for (;;) {
     line.Send(Colour(kFieldColour) + "  > ");
     std::optional<std::string> typed = line.ReadLine(60);
     if (!typed || typed->empty()) return;
-    line.Send(Colour(kTextColour) + Line("  you typed \"" + *typed + "\" (" +
-                                         std::to_string(typed->size()) + " bytes)"));
+    line.Send(Colour(kTextColour) +
+              Line("  you typed \"" + *typed + "\" (" + std::to_string(typed->size()) + " bytes)"));
   }
 }
 
@@ -85,25 +88,23 @@ int main(int argc, char** argv) {
   }
   std::string page;
   if (which == "rules") {
-    page = Page("House Rules", {"", "1. Be kind to the other callers.",
-                                "2. One account per caller.",
-                                "3. Say goodbye with Q, not with the hang-up button.",
-                                "4. Leave the doors as you found them.",
-                                "5. The sysop's word is final.", ""});
+    page = Page("House Rules",
+                {"", "1. Be kind to the other callers.", "2. One account per caller.",
+                 "3. Say goodbye with Q, not with the hang-up button.",
+                 "4. Leave the doors as you found them.", "5. The sysop's word is final.", ""});
   } else if (which == "record") {
     page = Page("Your Record", Record());
   } else if (which == "about") {
-    page = Page("About Brenvix",
-                {"", "Brenvix is a door menu: pick a category, pick a program,",
-                 "and the sysop's batch file starts it on your line.",
-                 "When the program ends you are back at the menu, and the",
-                 "minutes you spent are charged to your time for today.", "",
-                 "This demo node runs on an emulated PC of our own."});
+    page = Page("About Brenvix", {"", "Brenvix is a door menu: pick a category, pick a program,",
+                                  "and the sysop's batch file starts it on your line.",
+                                  "When the program ends you are back at the menu, and the",
+                                  "minutes you spent are charged to your time for today.", "",
+                                  "This demo node runs on an emulated PC of our own."});
   } else {
-    page = Page("System News", {"", "The demo node is open.", "",
-                                "Three games, three bulletins and three small tools",
-                                "wait behind the menus. Every one of them returns",
-                                "you here when it ends.", ""});
+    page = Page(
+        "System News",
+        {"", "The demo node is open.", "", "Three games, three bulletins and three small tools",
+         "wait behind the menus. Every one of them returns", "you here when it ends.", ""});
   }
   line.Send(page);
   line.ReadKey();

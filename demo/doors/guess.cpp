@@ -32,10 +32,10 @@ std::optional<int> ParseGuess(const std::string& typed) {
 bool PlayRound(CallerLine& line, int highest, std::mt19937& random) {
   const int secret = std::uniform_int_distribution<int>(1, highest)(random);
   const int tries = TriesFor(highest);
-  line.Send(Clear() + Colour(kTitleColour) + Line("  G U E S S   T H E   N U M B E R") +
-            Line("") + Colour(kTextColour) + "  I am thinking of a number from 1 to " +
-            std::to_string(highest) + ". You have " + std::to_string(tries) + " tries." +
-            Line("") + Line(""));
+  line.Send(Clear() + Colour(kTitleColour) + Line("  G U E S S   T H E   N U M B E R") + Line("") +
+            Colour(kTextColour) + "  I am thinking of a number from 1 to " +
+            std::to_string(highest) + ". You have " + std::to_string(tries) + " tries." + Line("") +
+            Line(""));
   for (int attempt = 1; attempt <= tries; ++attempt) {
     line.Send(Colour(kTextColour) + "  Try " + std::to_string(attempt) + " of " +
               std::to_string(tries) + ": " + Colour(15));
@@ -43,8 +43,8 @@ bool PlayRound(CallerLine& line, int highest, std::mt19937& random) {
     if (!typed) return false;
     std::optional<int> guess = ParseGuess(*typed);
     if (!guess || *guess < 1 || *guess > highest) {
-      line.Send(Colour(kHintColour) + Line("  A number from 1 to " + std::to_string(highest) +
-                                           ", please."));
+      line.Send(Colour(kHintColour) +
+                Line("  A number from 1 to " + std::to_string(highest) + ", please."));
       --attempt;  // no try is lost on a slip of the keyboard
       continue;
     }
@@ -55,8 +55,8 @@ bool PlayRound(CallerLine& line, int highest, std::mt19937& random) {
     }
     line.Send(Colour(kHintColour) + Line(*guess < secret ? "  Higher." : "  Lower."));
   }
-  line.Send(Colour(kLoseColour) + Line("") + "  Out of tries: it was " +
-            std::to_string(secret) + "." + Line(""));
+  line.Send(Colour(kLoseColour) + Line("") + "  Out of tries: it was " + std::to_string(secret) +
+            "." + Line(""));
   return true;
 }
 
