@@ -1,0 +1,134 @@
+#pragma once
+// Helpers for driving a line from both ends: a loopback client socket and the UART's registers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/line_backend.h"
+#include "pc/uart8250.h"
+
+namespace brenvix::testing {
+
+inline constexpr auto kPatience = std::chrono::seconds(10);
+
+inline int ConnectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens a listen line on an ephemeral loopback port and connects a client to it.
+struct ListenPair {
+  std::unique_ptr<LineBackend> line;
+  int client = -1;
+  ~ListenPair() {
+    if (line) line->Close();
+    if (client >= 0) close(client);
+  }
+};
+
+inline void OpenListenPair(ListenPair& pair, Uart8250& uart, bool telnet, WakeUp* wake = nullptr,
+                           EventLog* log = nullptr) {
+  LineSpec spec;
+  spec.kind = LineKind::kListen;
+  spec.host = "127.0.0.1";
+  spec.port = 0;
+  spec.telnet = telnet;
+  std::promise<uint16_t> bound;
+  LineOpenOptions options;
+  options.log = log;
+  options.onListening = [&](uint16_t port) { bound.set_value(port); };
+  auto opening = std::async(std::launch::async, [&] {
+    return LineBackend::Open(spec, uart, wake, options);
+  });
+  pair.client = ConnectLoopback(bound.get_future().get());
+  pair.line = opening.get();
+}
+
+// Reads from the descriptor until `count` bytes came or the descriptor ended or patience ran out.
+inline std::string ReadBytes(int fd, size_t count) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// True when the descriptor reaches its end within patience.
+inline bool SeesEnd(int fd) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+inline void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Takes received bytes out of RBR as a driver would, until `count` came or patience ran out.
+inline std::string ReadUart(Uart8250& uart, size_t count) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (uart.Read(uart::kLsr) & uart::kLsrDataReady) {
+      got.push_back(static_cast<char>(uart.Read(uart::kData)));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return got;
+}
+
+inline void WriteUart(Uart8250& uart, const std::string& bytes) {
+  for (char c : bytes) {
+    while (!(uart.Read(uart::kLsr) & uart::kLsrThrEmpty)) std::this_thread::yield();
+    uart.Write(uart::kData, static_cast<uint8_t>(c));
+  }
+}
+
+template <typename Condition>
+bool Eventually(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace brenvix::testing
