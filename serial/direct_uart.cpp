@@ -54,9 +54,9 @@ bool RingEmpty(const ComDriver& com) {
 
 void SendEndOfInterrupt(ComDriver& com) {
   if (OnSecondary(com.irqLine)) {
-    com.hardware->Out(pic8259::kSecondaryCommand, pic8259::kNonSpecificEoi);
+    com.hardware->Out(pic8259::kSecondaryCommand, pic8259::kEndOfInterrupt);
   }
-  com.hardware->Out(pic8259::kPrimaryCommand, pic8259::kNonSpecificEoi);
+  com.hardware->Out(pic8259::kPrimaryCommand, pic8259::kEndOfInterrupt);
 }
 
 // The sender was held back; a take or a flush has made room again.

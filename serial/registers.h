@@ -41,7 +41,8 @@ inline constexpr uint16_t kPrimaryCommand = 0x20;
 inline constexpr uint16_t kPrimaryMask = 0x21;
 inline constexpr uint16_t kSecondaryCommand = 0xA0;
 inline constexpr uint16_t kSecondaryMask = 0xA1;
-inline constexpr uint8_t kNonSpecificEoi = 0x20;
+// EOI command for whichever level is in service.
+inline constexpr uint8_t kEndOfInterrupt = 0x20;
 // The secondary controller reaches the processor through line 2 of the primary.
 inline constexpr uint8_t kCascadeBit = 0x04;
 
