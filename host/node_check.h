@@ -1,0 +1,13 @@
+#pragma once
+// `brenvix check DIR`: reads a node directory the way a visit would and reports what would
+// stop a visit or surprise its caller.
+#include <filesystem>
+#include <ostream>
+
+namespace brenvix {
+
+// One line per finding, "error: ..." for what would end a visit and "warning: ..." for the
+// rest, then "node OK" or "N problem(s)". Returns 1 when any finding is an error, else 0.
+int CheckNode(const std::filesystem::path& dir, std::ostream& out);
+
+}  // namespace brenvix
