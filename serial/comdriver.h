@@ -19,7 +19,8 @@ inline constexpr int kRxRingSize = 2048;
 inline constexpr int kRxRingCapacity = kRxRingSize - 1;
 
 struct ComDriver {
-  // What the driver is wired to: the hardware, and the platform's EventRaise.
+  // What the driver is wired to: the hardware (needed before any ComOpen of a nonzero port; a
+  // driver without a port never reaches for it), and the platform's EventRaise (may be empty).
   Hardware* hardware = nullptr;
   std::function<void()> eventRaise;
 
