@@ -30,9 +30,9 @@ LOGO_FONT = {
     "R": ["XXXX.", "XX..X", "XXXX.", "XX.X.", "XX..X", "XX..X"],
     "E": ["XXXXX", "XX...", "XXXX.", "XX...", "XX...", "XXXXX"],
     "N": ["XX..X", "XXX.X", "XXXXX", "XX.XX", "XX..X", "XX..X"],
-    "V": ["XX..X", "XX..X", "XX..X", "XX..X", ".XXX.", "..X.."],
+    "V": ["XX..XX", "XX..XX", "XX..XX", ".XXXX.", ".XXXX.", "..XX.."],
     "I": ["XXXX", ".XX.", ".XX.", ".XX.", ".XX.", "XXXX"],
-    "X": ["XX..X", ".XX.X", "..XX.", ".XXX.", "XX.X.", "XX..X"],
+    "X": ["XX..XX", ".XXXX.", "..XX..", "..XX..", ".XXXX.", "XX..XX"],
 }
 
 
