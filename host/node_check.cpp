@@ -1,7 +1,6 @@
 #include "host/node_check.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
