@@ -389,6 +389,7 @@ void LineBackend::Run() {
         }
       }
       p.handedOver = false;
+      handedOver_ = false;
       p.childFd = -1;
       p.childEnded = false;
       p.onHangUp = nullptr;
@@ -396,6 +397,7 @@ void LineBackend::Run() {
     }
     if (handOver) {
       p.handedOver = true;
+      handedOver_ = true;
       p.childFd = handFd;
       p.childEnded = false;
       p.onHangUp = std::move(onHangUp);

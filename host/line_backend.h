@@ -56,6 +56,7 @@ class LineBackend final : public SerialLine {
   void HandOver(int fd, std::function<void()> onHangUp);
   // Sends what fd has already written, then gives the line back to the UART.
   void TakeBack();
+  bool HandedOver() const { return handedOver_; }
 
   // SerialLine, called by the UART.
   void Transmit(uint8_t byte) override;
@@ -77,6 +78,7 @@ class LineBackend final : public SerialLine {
   std::string name_;
   std::string description_;
   std::atomic<bool> carrier_{true};
+  std::atomic<bool> handedOver_{false};
   std::unique_ptr<Shared> shared_;
   std::thread thread_;
 

@@ -1,0 +1,232 @@
+#include "host/launcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "host/event_log.h"
+#include "host/line_backend.h"
+
+namespace brenvix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void CloseDescriptorsFrom(int first, int keep) {
+  // Everything the host opened is close-on-exec already; this also catches what others opened.
+  if (keep >= first) {
+    if (keep > first) syscall(SYS_close_range, first, keep - 1, 0);
+    syscall(SYS_close_range, keep + 1, ~0U, 0);
+  } else {
+    syscall(SYS_close_range, first, ~0U, 0);
+  }
+}
+
+// Only async-signal-safe calls from here to exec: the parent has threads.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  const char* directory;
+  const char* inputFile;   // "" for none
+  const char* outputFile;  // "" for none
+  bool appendOutput;
+  int line;  // the pty's slave, or -1
+  int report;
+};
+
+[[noreturn]] void Fail(int report) {
+  int error = errno;
+  [[maybe_unused]] ssize_t n = write(report, &error, sizeof error);
+  _exit(127);
+}
+
+// Opens a redirection (relative to the node directory) onto one standard stream.
+void Redirect(const char* file, int flags, int stream, int report) {
+  if (file[0] == '\0') return;
+  int fd = open(file, flags | O_CLOEXEC, 0644);
+  if (fd < 0 || dup2(fd, stream) < 0) Fail(report);
+  close(fd);
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  const int line = plan.line;
+  const int report = plan.report;
+  for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (line >= 0) {
+    // Its own session with the pty as controlling terminal, so that a hang-up reaches it.
+    setsid();
+    ioctl(line, TIOCSCTTY, 0);
+    dup2(line, 0);
+    dup2(line, 1);
+    dup2(line, 2);
+    if (line > 2) close(line);
+  }
+  if (plan.directory[0] != '\0' && chdir(plan.directory) != 0) Fail(report);
+  Redirect(plan.inputFile, O_RDONLY, 0, report);
+  Redirect(plan.outputFile, O_WRONLY | O_CREAT | (plan.appendOutput ? O_APPEND : O_TRUNC), 1,
+           report);
+  CloseDescriptorsFrom(3, report);
+  execv(plan.path, plan.argv);
+  Fail(report);
+}
+
+int StatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for the child; after hungUp is signalled it is asked, then told, then made to end.
+int WaitForChild(pid_t pid, int hungUp, std::chrono::milliseconds grace) {
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool hangUpSeen = false;
+  int stage = 0;  // signals sent so far after the hang-up
+  Clock::time_point next{};
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      status = -1;
+      break;
+    }
+    std::vector<pollfd> fds{{hungUp, POLLIN, 0}};
+    if (pidFd >= 0) fds.push_back({pidFd, POLLIN, 0});
+    int timeout = pidFd >= 0 ? -1 : 50;
+    if (hangUpSeen && stage < 3) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      left = left < 0 ? 0 : left;
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+    }
+    poll(fds.data(), fds.size(), timeout);
+    if (!hangUpSeen && (fds[0].revents & POLLIN)) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t n = read(hungUp, &count, sizeof count);
+      hangUpSeen = true;
+      next = Clock::now();
+    }
+    if (hangUpSeen && Clock::now() >= next && stage < 3) {
+      static const int kSignals[] = {SIGHUP, SIGTERM, SIGKILL};
+      kill(-pid, kSignals[stage]);
+      kill(pid, kSignals[stage]);
+      ++stage;
+      next = Clock::now() + grace;
+    }
+  }
+  if (pidFd >= 0) close(pidFd);
+  return status < 0 ? -1 : StatusOf(status);
+}
+
+}  // namespace
+
+int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
+  if (setup.log != nullptr) setup.log->Launch(request.program, request.arguments);
+  LineBackend* line = setup.line ? setup.line() : nullptr;
+
+  // Everything the child needs is made before fork.
+  std::string path = request.program.string();
+  std::string directory = request.directory.string();
+  std::string inputFile = request.inputFile.string();
+  std::string outputFile = request.outputFile.string();
+  std::vector<std::string> words{path};
+  words.insert(words.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int master = -1, slave = -1;
+  if (line != nullptr) {
+    // A transparent pty: the caller's bytes pass as they are, as on the serial line itself.
+    termios settings{};
+    cfmakeraw(&settings);
+    settings.c_cflag |= CREAD | CLOCAL;
+    winsize size{25, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, &settings, &size) != 0) return -1;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    if (master >= 0) {
+      close(master);
+      close(slave);
+    }
+    return -1;
+  }
+  int hungUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  // A local program shares our terminal and its Ctrl-C; as system() does, we let it have them.
+  struct sigaction ignore{}, oldInt{}, oldQuit{};
+  ignore.sa_handler = SIG_IGN;
+  if (line == nullptr) {
+    if (setup.beforeLaunch) setup.beforeLaunch();
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    RunChild({path.c_str(), argv.data(), directory.c_str(), inputFile.c_str(), outputFile.c_str(),
+              request.appendOutput, slave, report[1]});
+  }
+  close(report[1]);
+  if (slave >= 0) close(slave);
+
+  int status = -1;
+  if (pid > 0) {
+    int error = 0;
+    ssize_t n;
+    do {
+      n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      waitpid(pid, nullptr, 0);  // exec failed: it has already ended
+    } else {
+      if (line != nullptr) {
+        line->HandOver(master, [hungUp] {
+          uint64_t one = 1;
+          [[maybe_unused]] ssize_t w = write(hungUp, &one, sizeof one);
+        });
+      }
+      status = WaitForChild(pid, hungUp, setup.hangUpGrace);
+      if (line != nullptr) line->TakeBack();
+    }
+  }
+  close(report[0]);
+  close(hungUp);
+  if (master >= 0) close(master);
+  if (line == nullptr) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    if (setup.afterLaunch) setup.afterLaunch();
+  }
+  if (setup.log != nullptr) setup.log->LaunchEnded(request.program, status);
+  return status;
+}
+
+ProcessLauncher MakeProcessLauncher(LauncherSetup setup) {
+  return [setup = std::move(setup)](const LaunchRequest& request) {
+    return LaunchProcess(request, setup);
+  };
+}
+
+}  // namespace brenvix

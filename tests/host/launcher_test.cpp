@@ -1,0 +1,167 @@
+#include "host/launcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "host/event_log.h"
+#include "host/line_backend.h"
+#include "tests/host/line_test_support.h"
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("brenvix-launch-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDirectory() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+class LaunchOnLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uart.SetPacing(false);
+    OpenListenPair(pair, uart, false);
+    setup.line = [this] { return pair.line.get(); };
+    setup.hangUpGrace = std::chrono::milliseconds(200);
+  }
+  int Run(const std::string& program, std::vector<std::string> arguments) {
+    LaunchRequest request;
+    request.program = program;
+    request.arguments = std::move(arguments);
+    request.directory = directory.path();
+    return LaunchProcess(request, setup);
+  }
+  Uart8250 uart{38400};
+  ListenPair pair;
+  LauncherSetup setup;
+  TempDirectory directory;
+};
+
+TEST_F(LaunchOnLine, ProgramTalksToTheCallerThenTheLineComesBack) {
+  auto running = std::async(std::launch::async, [&] { return Run("/usr/bin/head", {"-c", "5"}); });
+  // Keys typed before the program has the line are the menu's, as on a real line.
+  if (!Eventually([&] { return pair.line->HandedOver(); })) shutdown(pair.client, SHUT_RDWR);
+  WriteAll(pair.client, "hello");
+  EXPECT_EQ(ReadBytes(pair.client, 5), "hello");  // no echo, no translation: a plain line
+  EXPECT_EQ(running.get(), 0);
+  WriteAll(pair.client, "x");
+  EXPECT_EQ(ReadUart(uart, 1), "x");
+  EXPECT_TRUE(pair.line->CarrierUp());
+}
+
+TEST_F(LaunchOnLine, ArgumentsAreWordsAndTheDirectoryIsTheNode) {
+  // A shell would expand these; the program gets them as they are.
+  EXPECT_EQ(Run("/usr/bin/printf", {"[%s][%s]", "$HOME *", "a;b"}), 0);
+  std::string words = "[$HOME *][a;b]";
+  EXPECT_EQ(ReadBytes(pair.client, words.size()), words);
+  EXPECT_EQ(Run("/bin/pwd", {}), 0);
+  std::string expected = std::filesystem::canonical(directory.path()).string() + "\n";
+  EXPECT_EQ(ReadBytes(pair.client, expected.size()), expected);
+}
+
+TEST_F(LaunchOnLine, ExitStatusOrMinusOneWhenItCannotStart) {
+  EXPECT_EQ(Run("/bin/false", {}), 1);
+  EXPECT_EQ(Run((directory.path() / "missing").string(), {}), -1);
+  std::ofstream(directory.path() / "plain.txt") << "not a program\n";
+  EXPECT_EQ(Run((directory.path() / "plain.txt").string(), {}), -1);
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST_F(LaunchOnLine, RedirectionsAreFilesInTheNode) {
+  LaunchRequest request;
+  request.program = "/usr/bin/printf";
+  request.arguments = {"one"};
+  request.directory = directory.path();
+  request.outputFile = "out.txt";
+  EXPECT_EQ(LaunchProcess(request, setup), 0);
+  request.arguments = {"two"};
+  request.appendOutput = true;
+  EXPECT_EQ(LaunchProcess(request, setup), 0);
+  EXPECT_EQ(FileText(directory.path() / "out.txt"), "onetwo");
+
+  request.program = "/bin/cat";
+  request.arguments = {};
+  request.inputFile = "out.txt";
+  request.outputFile = "copy.txt";
+  request.appendOutput = false;
+  EXPECT_EQ(LaunchProcess(request, setup), 0);
+  EXPECT_EQ(FileText(directory.path() / "copy.txt"), "onetwo");
+
+  request.inputFile = "absent.txt";
+  EXPECT_EQ(LaunchProcess(request, setup), -1);
+
+  // Nothing of it went to the caller.
+  EXPECT_EQ(Run("/usr/bin/printf", {"end"}), 0);
+  EXPECT_EQ(ReadBytes(pair.client, 3), "end");
+}
+
+TEST_F(LaunchOnLine, HangUpEndsTheProgram) {
+  auto running = std::async(std::launch::async, [&] { return Run("/bin/sleep", {"60"}); });
+  shutdown(pair.client, SHUT_RDWR);
+  EXPECT_EQ(running.get(), 128 + SIGHUP);
+  EXPECT_FALSE(pair.line->CarrierUp());
+}
+
+TEST_F(LaunchOnLine, AProgramIgnoringTheHangUpIsTerminated) {
+  // nohup ignores SIGHUP and then becomes sleep.
+  auto running =
+      std::async(std::launch::async, [&] { return Run("/usr/bin/nohup", {"/bin/sleep", "60"}); });
+  ReadBytes(pair.client, 1);  // nohup's own notice, if any, shows it has started
+  shutdown(pair.client, SHUT_RDWR);
+  EXPECT_EQ(running.get(), 128 + SIGTERM);
+}
+
+TEST(LaunchLocal, UsesTheSysopTerminalBetweenTheHooks) {
+  TempDirectory directory;
+  std::vector<std::string> calls;
+  LauncherSetup setup;
+  setup.beforeLaunch = [&] { calls.push_back("before"); };
+  setup.afterLaunch = [&] { calls.push_back("after"); };
+  auto path = std::filesystem::temp_directory_path() /
+              ("brenvix-launch-log-" + std::to_string(getpid()) + ".log");
+  std::filesystem::remove(path);
+  {
+    EventLog log(path);
+    setup.log = &log;
+    LaunchRequest request;
+    request.program = "/bin/true";
+    request.arguments = {"2400", "1"};
+    request.directory = directory.path();
+    EXPECT_EQ(LaunchProcess(request, setup), 0);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"before", "after"}));
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("launch \"/bin/true\" \"2400\" \"1\""), std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("launch ended \"/bin/true\", exit status 0"), std::string::npos)
+      << text.str();
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace brenvix
