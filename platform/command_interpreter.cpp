@@ -52,6 +52,13 @@ std::string CommandWord(const std::string& text) {
   return word;
 }
 
+// "/Y", "/-Y": a switch of a built-in command, which they all ignore. A host path such as
+// /srv/bbs is a name.
+bool IsSwitch(const std::string& word) {
+  return word.size() >= 2 && word.size() <= 3 && word[0] == '/' &&
+         word.find_first_of("/\\", 1) == std::string::npos;
+}
+
 bool IsRegularFile(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -232,7 +239,7 @@ void CommandInterpreter::RunWords(Session& session, std::vector<std::string> wor
   std::vector<std::string> arguments(words.begin() + 1, words.end());
   std::vector<std::string> names;  // the arguments without switches such as /Y
   for (const std::string& argument : arguments) {
-    if (argument.empty() || argument[0] != '/') names.push_back(argument);
+    if (!IsSwitch(argument)) names.push_back(argument);
   }
   const fs::path& directory = services_.directory;
   if (command == "type") {
