@@ -1,0 +1,345 @@
+// The renderer and the keyboard share one thread, since curses may only be driven from one.
+#include "host/terminal_console.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "host/cp437.h"
+#include "host/terminal_restore.h"
+
+#define NCURSES_NOMACROS 1
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace brenvix {
+
+namespace {
+
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // at most ~30 frames a second
+constexpr int kEscapeDelayMs = 50;
+// PC palette order (black blue green cyan red magenta brown grey) as curses colours.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+std::string Extended(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
+
+// A curses key code as the PC keyboard gives it: one byte, or 0 and the scan code.
+std::string DosKeyForCode(int code) {
+  switch (code) {
+    case KEY_UP:
+      return Extended(0x48);
+    case KEY_DOWN:
+      return Extended(0x50);
+    case KEY_LEFT:
+      return Extended(0x4B);
+    case KEY_RIGHT:
+      return Extended(0x4D);
+    case KEY_HOME:
+      return Extended(0x47);
+    case KEY_END:
+      return Extended(0x4F);
+    case KEY_PPAGE:
+      return Extended(0x49);
+    case KEY_NPAGE:
+      return Extended(0x51);
+    case KEY_IC:
+      return Extended(0x52);
+    case KEY_DC:
+      return Extended(0x53);
+    case KEY_BACKSPACE:
+      return "\b";
+    case KEY_ENTER:
+      return "\r";
+    default:
+      break;
+  }
+  if (code >= KEY_F(1) && code <= KEY_F(10)) {
+    return Extended(static_cast<uint8_t>(0x3B + code - KEY_F(1)));
+  }
+  if (code == KEY_F(11)) return Extended(0x85);
+  if (code == KEY_F(12)) return Extended(0x86);
+  return {};
+}
+
+std::string DosKeyForCharacter(wint_t character) {
+  if (character == 127 || character == 8) return "\b";  // both forms of Backspace
+  if (character < 0x80) return std::string(1, static_cast<char>(character));
+  if (auto byte = UnicodeToCp437(static_cast<char32_t>(character))) {
+    return std::string(1, static_cast<char>(*byte));
+  }
+  return {};  // nothing on the PC keyboard types it
+}
+
+bool LocaleIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+}  // namespace
+
+struct TerminalConsole::Impl {
+  enum class Request { kNone, kSuspend, kResume, kStop };
+
+  explicit Impl(TerminalFiles f) : files(f) {}
+
+  TerminalFiles files;
+  VideoMemory* video = nullptr;
+  Keyboard* keyboard = nullptr;
+  SCREEN* screen = nullptr;
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  int ttyFd = -1;
+  termios savedSettings{};
+  std::string leave;
+  bool unicode = true;
+  bool manyColours = false;
+  std::array<std::array<short, 8>, 16> pairs{};
+  short nextPair = 1;
+  int wakeRead = -1, wakeWrite = -1;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  Request request = Request::kNone;
+  bool suspended = false;
+  bool running = false;
+
+  // Drawn state, kept by the thread only.
+  uint64_t drawnGeneration = 0;
+  bool drawnOnce = false;
+  std::chrono::steady_clock::time_point lastFrame{};
+
+  void Open();
+  void Close();
+  void Loop();
+  void Ask(Request what);
+  void ReadKeys();
+  void Draw();
+  void DrawCell(int row, int column, const Cell& cell);
+  short PairFor(short foreground, short background);
+};
+
+void TerminalConsole::Impl::Open() {
+  std::setlocale(LC_CTYPE, "");
+  unicode = LocaleIsUtf8();
+  ttyFd = isatty(files.output) ? files.output : files.input;
+  if (tcgetattr(ttyFd, &savedSettings) != 0) throw std::runtime_error("the console is no terminal");
+  int wake[2];
+  if (pipe(wake) != 0) throw std::runtime_error("cannot start the console");
+  wakeRead = wake[0];
+  wakeWrite = wake[1];
+  terminal_restore::Install();  // before curses, which would catch SIGINT itself otherwise
+  in = fdopen(dup(files.input), "r");
+  out = fdopen(dup(files.output), "w");
+  screen = (in && out) ? newterm(nullptr, out, in) : nullptr;
+  if (screen == nullptr) {
+    Close();
+    throw std::runtime_error("cannot drive the console terminal");
+  }
+  set_term(screen);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(kEscapeDelayMs);
+  if (has_colors()) {
+    start_color();
+    manyColours = COLORS >= 16;
+  }
+  leave = terminal_restore::LeaveSequence();
+  terminal_restore::Arm(ttyFd, savedSettings, leave);
+}
+
+void TerminalConsole::Impl::Close() {
+  terminal_restore::Disarm();
+  if (screen) {
+    if (!isendwin()) endwin();
+    delscreen(screen);
+    screen = nullptr;
+  }
+  if (in) std::fclose(in);
+  if (out) std::fclose(out);
+  in = out = nullptr;
+  if (wakeRead >= 0) close(wakeRead);
+  if (wakeWrite >= 0) close(wakeWrite);
+  wakeRead = wakeWrite = -1;
+  terminal_restore::Uninstall();
+}
+
+void TerminalConsole::Impl::Ask(Request what) {
+  std::unique_lock lock(mutex);
+  if (!running) return;
+  request = what;
+  const char nudge = 1;
+  [[maybe_unused]] ssize_t n = write(wakeWrite, &nudge, 1);
+  changed.notify_all();
+  changed.wait(lock, [&] { return request == Request::kNone; });
+}
+
+void TerminalConsole::Impl::Loop() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      if (suspended) {
+        changed.wait(lock, [&] { return request != Request::kNone; });
+      }
+      const Request now = request;
+      if (now == Request::kStop) {
+        endwin();
+        request = Request::kNone;
+        changed.notify_all();
+        return;
+      }
+      if (now == Request::kSuspend && !suspended) {
+        endwin();
+        terminal_restore::Disarm();
+        suspended = true;
+      } else if (now == Request::kResume && suspended) {
+        terminal_restore::Arm(ttyFd, savedSettings, leave);
+        wrefresh(stdscr);  // back into full-screen mode
+        clearok(curscr, TRUE);
+        drawnOnce = false;
+        suspended = false;
+      }
+      if (now != Request::kNone) {
+        request = Request::kNone;
+        changed.notify_all();
+      }
+      if (suspended) continue;
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    const bool dirty = !drawnOnce || video->Generation() != drawnGeneration;
+    if (dirty && now - lastFrame >= kFrameInterval) Draw();
+
+    int waitMs = static_cast<int>(kFrameInterval.count());
+    if (dirty && now - lastFrame < kFrameInterval) {
+      waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    kFrameInterval - (now - lastFrame))
+                                    .count()) +
+               1;
+    }
+    pollfd watched[2] = {{files.input, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    poll(watched, 2, waitMs);
+    if (watched[1].revents & POLLIN) {
+      char drain[64];
+      [[maybe_unused]] ssize_t n = read(wakeRead, drain, sizeof drain);
+    }
+    if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadKeys();
+  }
+}
+
+void TerminalConsole::Impl::ReadKeys() {
+  wint_t key = 0;
+  for (;;) {
+    const int kind = wget_wch(stdscr, &key);
+    if (kind == ERR) return;
+    if (kind == KEY_CODE_YES) {
+      if (key == KEY_RESIZE) {
+        drawnOnce = false;
+        continue;
+      }
+      std::string dos = DosKeyForCode(static_cast<int>(key));
+      if (!dos.empty()) keyboard->Push(dos);
+      continue;
+    }
+    std::string dos = DosKeyForCharacter(key);
+    if (!dos.empty()) keyboard->Push(dos);
+  }
+}
+
+short TerminalConsole::Impl::PairFor(short foreground, short background) {
+  short& pair = pairs[foreground][background];
+  if (pair == 0 && nextPair < COLOR_PAIRS) {
+    pair = nextPair++;
+    init_pair(pair, foreground, background);
+  }
+  return pair;
+}
+
+void TerminalConsole::Impl::DrawCell(int row, int column, const Cell& cell) {
+  attr_t attributes = cell.blink ? A_BLINK : A_NORMAL;
+  short foreground = kCursesColour[cell.foreground & 7];
+  const short background = kCursesColour[cell.background & 7];
+  const bool bright = cell.foreground >= 8;
+  if (bright && manyColours) foreground = static_cast<short>(foreground + 8);
+  if (bright && !manyColours) attributes |= A_BOLD;
+  uint8_t ch = cell.ch;
+  // Text in its own background colour cannot be seen; a blank needs no pair of its own.
+  if (foreground == background && !(bright && !manyColours)) {
+    ch = ' ';
+    foreground = background == COLOR_WHITE ? COLOR_BLACK : COLOR_WHITE;
+  }
+  short pair = has_colors() ? PairFor(foreground, background) : 0;
+  if (!has_colors() && cell.background != 0) attributes |= A_REVERSE;
+  wchar_t glyph[2] = {
+      unicode ? static_cast<wchar_t>(Cp437ToUnicode(ch)) : static_cast<wchar_t>(Cp437ToAscii(ch)),
+      L'\0'};
+  cchar_t drawn;
+  setcchar(&drawn, glyph, attributes, pair, nullptr);
+  mvwadd_wch(stdscr, row, column, &drawn);
+}
+
+void TerminalConsole::Impl::Draw() {
+  drawnGeneration = video->Generation();
+  const ScreenImage image = video->Snapshot();
+  const int rows = std::min(kScreenRows, getmaxy(stdscr));
+  const int columns = std::min(kScreenColumns, getmaxx(stdscr));
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      DrawCell(row, column, image.cells[row][column]);
+    }
+  }
+  wmove(stdscr, std::min(image.cursorRow, rows) - 1, std::min(image.cursorColumn, columns) - 1);
+  wnoutrefresh(stdscr);
+  doupdate();
+  drawnOnce = true;
+  lastFrame = std::chrono::steady_clock::now();
+}
+
+TerminalConsole::TerminalConsole(TerminalFiles files) : impl_(std::make_unique<Impl>(files)) {}
+
+TerminalConsole::~TerminalConsole() { Stop(); }
+
+void TerminalConsole::Start(VideoMemory& video, Keyboard& keyboard) {
+  if (impl_->running) return;
+  impl_->video = &video;
+  impl_->keyboard = &keyboard;
+  impl_->Open();
+  impl_->suspended = false;
+  impl_->request = Impl::Request::kNone;
+  impl_->running = true;
+  impl_->thread = std::thread([impl = impl_.get()] { impl->Loop(); });
+}
+
+void TerminalConsole::Suspend() { impl_->Ask(Impl::Request::kSuspend); }
+
+void TerminalConsole::Resume() { impl_->Ask(Impl::Request::kResume); }
+
+void TerminalConsole::Stop() {
+  if (!impl_->running) return;
+  impl_->Ask(Impl::Request::kStop);
+  impl_->thread.join();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->running = false;
+  }
+  impl_->Close();
+}
+
+}  // namespace brenvix
