@@ -1,6 +1,7 @@
 #include "host/node_check.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,14 +238,33 @@ bool IsRegularFile(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-// The batch commands our command interpreter carries out itself; any other line starts a
-// program of the node directory.
+// The batch commands the command interpreter carries out itself; any other line starts a
+// program.
 bool IsBuiltInCommand(const std::string& word) {
-  static const char* const kBuiltIns[] = {"echo", "rem", "call", "type", "copy", "del", "dir"};
+  static const char* const kBuiltIns[] = {"echo",  "rem", "call", "type", "copy", "del",
+                                          "erase", "dir", "cls",  "goto", "exit"};
   Text lower = LowerCase(word);
   if (lower.rfind("echo.", 0) == 0) return true;
   return std::any_of(std::begin(kBuiltIns), std::end(kBuiltIns),
                      [&](const char* b) { return lower == b; });
+}
+
+// Where a batch line's program is looked for: the node (a batch file or a program), then the
+// host's PATH.
+bool ProgramExists(const fs::path& dir, const std::string& word) {
+  std::optional<fs::path> batch = FindEntryIgnoringCase(dir, word + ".bat");
+  if (batch && IsRegularFile(*batch)) return true;
+  std::optional<fs::path> program = FindEntryIgnoringCase(dir, word);
+  if (program && IsExecutable(*program)) return true;
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "";
+  for (std::size_t start = 0; start <= directories.size();) {
+    std::size_t end = std::min(directories.find(':', start), directories.size());
+    std::string directory = directories.substr(start, end - start);
+    if (!directory.empty() && IsExecutable(fs::path(directory) / word)) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 void CheckBatchPrograms(Report& report, const fs::path& dir, const fs::path& batch) {
@@ -259,12 +279,11 @@ void CheckBatchPrograms(Report& report, const fs::path& dir, const fs::path& bat
     Text line = ReadLine(file);
     std::size_t start = line.find_first_not_of(" \t@");
     if (start == std::string::npos || line[start] == ':') continue;
-    std::string word = line.substr(start, line.find_first_of(" \t>", start) - start);
+    std::string word = line.substr(start, line.find_first_of(" \t<>|", start) - start);
     if (IsBuiltInCommand(word) || word.find_first_of("%\\/") != std::string::npos) continue;
-    std::optional<fs::path> program = FindEntryIgnoringCase(dir, word);
-    if (!program || !IsExecutable(*program)) {
+    if (!ProgramExists(dir, word)) {
       report.Warning(batch.filename().string() + " line " + std::to_string(number) +
-                     ": no program " + Quoted(word) + " in the node to run");
+                     ": no program " + Quoted(word) + " in the node or on the PATH to run");
     }
   }
 }

@@ -347,10 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"node OK"}},
         Case{"a batch file starting a program the node lacks",
              [](const fs::path& n) {
-               WriteFile(n / "1exe2.bat", CrLfLines({"@ECHO OFF", "REM ok", "Dir", "tetris %1"}));
+               WriteFile(n / "1exe2.bat", CrLfLines({"@ECHO OFF", "REM ok", "Dir", "tetris %1",
+                                                     "cls", "true", "3exe1", "GUESS %1 %2"}));
              },
              0,
-             {"warning: 1exe2.bat line 4: no program \"tetris\" in the node to run",
+             {"warning: 1exe2.bat line 4: no program \"tetris\" in the node or on the PATH to "
+              "run",
               "1 problem(s)"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
 
