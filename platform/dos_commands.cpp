@@ -86,7 +86,9 @@ std::vector<Listed> MatchingEntries(const fs::path& directory, const std::string
   ShortName wanted = ShortPatternOf(pattern);
   std::vector<Listed> found;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+  for (fs::directory_iterator entries(directory, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
     std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') continue;  // no DOS name: hidden host files
     ShortName shown = ShortNameOf(name);

@@ -67,16 +67,15 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& directory, const s
   if (name == "." || name == "..") return directory / name;
   if (Exists(directory / name)) return directory / name;
   std::error_code error;
-  fs::directory_iterator entries(directory, error);
-  if (error) return std::nullopt;
   std::optional<fs::path> found;
-  for (const fs::directory_entry& entry : entries) {
-    std::string entryName = entry.path().filename().string();
+  for (fs::directory_iterator entries(directory, error), end; !error && entries != end;
+       entries.increment(error)) {
+    std::string entryName = entries->path().filename().string();
     // Of several spellings, take the first in byte order so the choice never depends on the
     // order the directory happens to list them in.
     if (SameNameIgnoringCase(entryName, name) &&
         (!found || entryName < found->filename().string())) {
-      found = entry.path();
+      found = entries->path();
     }
   }
   return found;
