@@ -17,7 +17,8 @@ class EventLog {
   // Opens FILE for appending; throws RunError when it cannot be opened.
   explicit EventLog(const std::filesystem::path& file);
 
-  void VisitStart(const std::filesystem::path& nodeDirectory, const std::vector<std::string>& lines);
+  void VisitStart(const std::filesystem::path& nodeDirectory,
+                  const std::vector<std::string>& lines);
   void Launch(const std::filesystem::path& program, const std::vector<std::string>& arguments);
   void LaunchEnded(const std::filesystem::path& program, int exitStatus);
   void CarrierLost(std::string_view line);

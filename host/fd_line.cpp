@@ -26,7 +26,7 @@ int BorrowNonBlocking(int fd, const std::string& description) {
 }
 
 bool IsSocket(int fd) {
-  struct stat info{};
+  struct stat info {};
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 

@@ -63,7 +63,7 @@ void Redirect(const char* file, int flags, int stream, int report) {
   const int line = plan.line;
   const int report = plan.report;
   for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigaction(signal, &action, nullptr);
   }
@@ -175,7 +175,8 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
   int hungUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   // A local program shares our terminal and its Ctrl-C; as system() does, we let it have them.
-  struct sigaction ignore{}, oldInt{}, oldQuit{};
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   if (line == nullptr) {
     if (setup.beforeLaunch) setup.beforeLaunch();

@@ -102,8 +102,8 @@ struct LineBackend::Pump {
   Clock::time_point nextModemPoll{};
 };
 
-std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& uart,
-                                               WakeUp* wake, const LineOpenOptions& options) {
+std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
+                                               const LineOpenOptions& options) {
   // A caller who vanishes must show up as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   LineEndpoint endpoint;
@@ -128,8 +128,8 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
   }
   try {
     auto codec = spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
-    auto backend = std::make_unique<LineBackend>(std::move(endpoint), std::move(codec), uart,
-                                                 wake, options);
+    auto backend =
+        std::make_unique<LineBackend>(std::move(endpoint), std::move(codec), uart, wake, options);
     if (spec.kind == LineKind::kTty) backend->pump_->ttyRate = spec.baud;
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
@@ -452,8 +452,7 @@ void LineBackend::Run() {
     fds.push_back({s.eventFd, POLLIN, 0});
     int lineIn = -1, lineOut = -1, childIn = -1, childOut = -1;
     if (p.connected && !p.lineEnded) {
-      bool room = p.handedOver ? p.toChild.size() < kChildInputCap
-                               : p.rts && p.incoming.empty();
+      bool room = p.handedOver ? p.toChild.size() < kChildInputCap : p.rts && p.incoming.empty();
       if (room) {
         lineIn = static_cast<int>(fds.size());
         fds.push_back({endpoint_.readFd, POLLIN, 0});

@@ -27,7 +27,7 @@ namespace brenvix {
 class EventLog;
 
 struct LineOpenOptions {
-  std::string name = "COM1";                      // for the log
+  std::string name = "COM1";                       // for the log
   std::function<void(uint16_t port)> onListening;  // listen: the bound port, before accept
   int stdinFd = 0;                                 // stdio: the descriptors to use
   int stdoutFd = 1;
@@ -39,8 +39,8 @@ class LineBackend final : public SerialLine {
   // Opens the line and attaches it to the UART; throws RunError with a one-line message.
   static std::unique_ptr<LineBackend> Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
                                            const LineOpenOptions& options = {});
-  LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec, Uart8250& uart,
-              WakeUp* wake, const LineOpenOptions& options);
+  LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec, Uart8250& uart, WakeUp* wake,
+              const LineOpenOptions& options);
   ~LineBackend() override;
   LineBackend(const LineBackend&) = delete;
   LineBackend& operator=(const LineBackend&) = delete;

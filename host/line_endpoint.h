@@ -11,9 +11,9 @@ namespace brenvix {
 
 struct LineEndpoint {
   int readFd = -1;
-  int writeFd = -1;            // the same descriptor as readFd for sockets and devices
-  bool modemLines = false;     // a serial device with real DCD/CTS/DTR/RTS
-  int savedReadFlags = -1;     // file status flags to give back to borrowed descriptors
+  int writeFd = -1;         // the same descriptor as readFd for sockets and devices
+  bool modemLines = false;  // a serial device with real DCD/CTS/DTR/RTS
+  int savedReadFlags = -1;  // file status flags to give back to borrowed descriptors
   int savedWriteFlags = -1;
   std::string description;
 };

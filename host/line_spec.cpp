@@ -84,7 +84,8 @@ LineSpec ParseLineSpec(const std::string& text) {
     ParseHostPort(text, head.substr(8), false, spec);
   } else if (head.starts_with("tty:")) {
     std::string_view path = head.substr(4);
-    if (!path.starts_with("/dev/") || path.size() == 5) Bad(text, "tty: needs a device path /dev/...");
+    if (!path.starts_with("/dev/") || path.size() == 5)
+      Bad(text, "tty: needs a device path /dev/...");
     if (path.find("/../") != std::string_view::npos || path.ends_with("/..")) {
       Bad(text, "tty: needs a device path /dev/...");
     }

@@ -1,6 +1,7 @@
 #pragma once
 // What is plugged into one COM port, as the host command line names it:
-//   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH  [,raw|,telnet] [,baud=N]
+//   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH  [,raw|,telnet]
+//   [,baud=N]
 #include <cstdint>
 #include <string>
 
@@ -10,13 +11,13 @@ enum class LineKind { kNone, kStdio, kFd, kListen, kConnect, kTty };
 
 struct LineSpec {
   LineKind kind = LineKind::kNone;
-  std::string host;      // listen/connect; empty for listen means every local address
-  uint16_t port = 0;     // listen/connect
-  int fd = -1;           // fd:N
-  std::string device;    // tty:/dev/PATH
-  bool telnet = false;   // listen/connect default on, stdio/fd/tty default off
+  std::string host;       // listen/connect; empty for listen means every local address
+  uint16_t port = 0;      // listen/connect
+  int fd = -1;            // fd:N
+  std::string device;     // tty:/dev/PATH
+  bool telnet = false;    // listen/connect default on, stdio/fd/tty default off
   uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
-  std::string text;      // as written, for messages and the log
+  std::string text;       // as written, for messages and the log
 };
 
 inline constexpr uint32_t kDefaultBaud = 38400;

@@ -27,8 +27,8 @@ int BindListener(const LineSpec& spec, uint16_t& boundPort) {
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   std::string service = std::to_string(spec.port);
-  int status = getaddrinfo(spec.host.empty() ? nullptr : spec.host.c_str(), service.c_str(),
-                           &hints, &found);
+  int status =
+      getaddrinfo(spec.host.empty() ? nullptr : spec.host.c_str(), service.c_str(), &hints, &found);
   if (status != 0) {
     throw RunError("cannot listen on " + Where(spec) + ": " + gai_strerror(status));
   }

@@ -144,14 +144,14 @@ TEST(CommandLine, Subcommands) {
 }
 
 TEST(CommandLine, MistakesAndHelp) {
-  for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
-           {"--com5", "stdio"},
-           {"--console", "vga"},
-           {"--com1"},
-           {"demo", "--listen", "0"},
-           {"demo", "--listen", "http"},
-           {"preview"},
-           {"frobnicate"}}) {
+  for (std::vector<std::string> words :
+       std::vector<std::vector<std::string>>{{"--com5", "stdio"},
+                                             {"--console", "vga"},
+                                             {"--com1"},
+                                             {"demo", "--listen", "0"},
+                                             {"demo", "--listen", "http"},
+                                             {"preview"},
+                                             {"frobnicate"}}) {
     CommandLine parsed = Parse(words);
     EXPECT_FALSE(parsed.run) << words[0];
     EXPECT_EQ(parsed.exitStatus, 2) << words[0];

@@ -127,8 +127,9 @@ TEST_F(LaunchOnLine, HangUpEndsTheProgram) {
 
 TEST_F(LaunchOnLine, AProgramIgnoringTheHangUpIsTerminated) {
   // nohup ignores SIGHUP and then becomes sleep.
-  auto running =
-      std::async(std::launch::async, [&] { return Run("/usr/bin/nohup", {"/bin/sleep", "60"}); });
+  auto running = std::async(std::launch::async, [&] {
+    return Run("/usr/bin/nohup", {"/bin/sleep", "60"});
+  });
   ReadBytes(pair.client, 1);  // nohup's own notice, if any, shows it has started
   shutdown(pair.client, SHUT_RDWR);
   EXPECT_EQ(running.get(), 128 + SIGTERM);

@@ -123,11 +123,12 @@ class TelnetListenLine : public ::testing::Test {
 const std::string kIac = "\xff";
 
 TEST_F(TelnetListenLine, OffersEchoSgaAndBinaryAndRefusesTheRest) {
-  const std::string offer = "\xff\xfb\x01"    // WILL ECHO
-                            "\xff\xfb\x03"    // WILL SGA
-                            "\xff\xfd\x03"    // DO SGA
-                            "\xff\xfb\x00"    // WILL BINARY
-                            "\xff\xfd\x00"s;  // DO BINARY
+  const std::string offer =
+      "\xff\xfb\x01"    // WILL ECHO
+      "\xff\xfb\x03"    // WILL SGA
+      "\xff\xfd\x03"    // DO SGA
+      "\xff\xfb\x00"    // WILL BINARY
+      "\xff\xfd\x00"s;  // DO BINARY
   EXPECT_EQ(ReadBytes(pair.client, offer.size()), offer);
   // Agreement needs no answer; TTYPE and NAWS offered and option 99 asked for are refused.
   WriteAll(pair.client, "\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfd\x00\xff\xfb\x00"s);
@@ -144,11 +145,13 @@ TEST_F(TelnetListenLine, DecodesDataForTheProgram) {
            "a\xff\xff"
            "b\r\x00"
            "c\r\n"
-           "d\xff\xf1"                  // NOP
-           "\xff\xfa\x18\x01\xff\xf0"   // subnegotiation
-           "\xff\xf6"                   // are you there
+           "d\xff\xf1"                 // NOP
+           "\xff\xfa\x18\x01\xff\xf0"  // subnegotiation
+           "\xff\xf6"                  // are you there
            "e\r"s);
-  EXPECT_EQ(ReadUart(uart, 9), "a\xff" "b\rc\rde\r"s);
+  EXPECT_EQ(ReadUart(uart, 9),
+            "a\xff"
+            "b\rc\rde\r"s);
   // The LF of a CR LF split across two reads is still dropped; a later LF is data.
   WriteAll(pair.client, "\nf\n");
   EXPECT_EQ(ReadUart(uart, 2), "f\n");
@@ -188,8 +191,8 @@ TEST(TtyLine, CarriesBytesThroughADevice) {
   close(slave);
   Uart8250 uart(38400);
   uart.SetPacing(false);
-  auto line = LineBackend::Open(ParseLineSpec(std::string("tty:") + name + ",baud=9600"), uart,
-                                nullptr);
+  auto line =
+      LineBackend::Open(ParseLineSpec(std::string("tty:") + name + ",baud=9600"), uart, nullptr);
   WriteAll(master, "AT\r");
   EXPECT_EQ(ReadUart(uart, 3), "AT\r");
   WriteUart(uart, "OK\r\n");

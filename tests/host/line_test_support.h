@@ -56,9 +56,8 @@ inline void OpenListenPair(ListenPair& pair, Uart8250& uart, bool telnet, WakeUp
   LineOpenOptions options;
   options.log = log;
   options.onListening = [&](uint16_t port) { bound.set_value(port); };
-  auto opening = std::async(std::launch::async, [&] {
-    return LineBackend::Open(spec, uart, wake, options);
-  });
+  auto opening =
+      std::async(std::launch::async, [&] { return LineBackend::Open(spec, uart, wake, options); });
   pair.client = ConnectLoopback(bound.get_future().get());
   pair.line = opening.get();
 }
