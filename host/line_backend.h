@@ -36,7 +36,8 @@ struct LineOpenOptions {
 
 class LineBackend final : public SerialLine {
  public:
-  // Opens the line and attaches it to the UART; throws RunError with a one-line message.
+  // Opens the line and attaches it to the UART (null for "none": nothing plugged in); throws
+  // RunError with a one-line message.
   static std::unique_ptr<LineBackend> Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
                                            const LineOpenOptions& options = {});
   LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec, Uart8250& uart, WakeUp* wake,
