@@ -95,7 +95,8 @@ void Uninstall() {
 }
 
 std::string LeaveSequence() {
-  std::string leave;
+  // CAN first: a signal may land in the middle of a sequence the renderer was writing.
+  std::string leave = "\x18";
   AppendCapability(leave, "sgr0");
   AppendCapability(leave, "rmkx");
   AppendCapability(leave, "cnorm");
