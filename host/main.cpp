@@ -1,1 +1,65 @@
-int main() { return 0; }
+// brenvix: the door on a Linux host. The host command line says what the emulated PC's COM
+// ports are plugged into; the program itself takes no arguments.
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
+#include "host/command_line.h"
+#include "host/demo_node.h"
+#include "host/door_session.h"
+#include "host/node_check.h"
+#include "host/preview.h"
+
+using namespace brenvix;
+
+namespace {
+
+int RunDemo(HostOptions options) {
+  std::filesystem::path node;
+  try {
+    node = LayOutDemoNode();
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+    return 2;
+  }
+  if (options.listenPort != 0) {
+    // A caller on COM1 over telnet: the drop file says so.
+    std::filesystem::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
+                               std::filesystem::copy_options::overwrite_existing);
+    options.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort));
+  } else if (options.console != ConsoleMode::kTty) {
+    std::cerr << "brenvix: the demo needs a terminal for its local caller (or --listen PORT)\n";
+    return 2;
+  }
+  std::cerr << "brenvix: demo node in " << node.string() << "\n";
+  return RunDoorSession(options, node);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a caller gone mid-write is a lost carrier, not a crash
+  const CommandLine command = ParseCommandLine(argc, argv, isatty(STDOUT_FILENO) == 1);
+  if (!command.run) {
+    (command.exitStatus == 0 ? std::cout : std::cerr) << command.message;
+    return command.exitStatus;
+  }
+  const HostOptions& options = command.options;
+  switch (options.subcommand) {
+    case Subcommand::kCheck:
+      return CheckNode(options.checkDir.empty() ? std::filesystem::current_path() : options.checkDir,
+                       std::cout);
+    case Subcommand::kPreview: {
+      std::filesystem::path out = options.previewOut;
+      if (out.empty()) out = std::filesystem::path(options.previewFile).replace_extension(".png");
+      return PreviewAnsi(options.previewFile, out);
+    }
+    case Subcommand::kDemo:
+      return RunDemo(options);
+    case Subcommand::kRun:
+      break;
+  }
+  return RunDoorSession(options, std::filesystem::current_path());
+}

@@ -1,0 +1,128 @@
+#include "host/door_session.h"
+
+#include <array>
+#include <iostream>
+#include <memory>
+
+#include "app/visit.h"
+#include "host/event_log.h"
+#include "host/launcher.h"
+#include "host/line_backend.h"
+#include "host/terminal_console.h"
+#include "pc/pc_machine.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "serial/comdriver.h"
+#include "text/run_error.h"
+
+namespace brenvix {
+
+namespace {
+
+// The COM port (1-4) the driver has open in direct mode, or 0.
+int OpenComNumber(const ComDriver& com) {
+  if (com.portState != PortState::kDirect) return 0;
+  for (int n = 1; n <= 4; ++n) {
+    if (kComBase[n - 1] == com.portBase) return n;
+  }
+  return 0;
+}
+
+std::vector<std::string> DescribeLines(const HostOptions& options) {
+  std::vector<std::string> lines;
+  for (int n = 0; n < 4; ++n) {
+    if (options.com[n].kind != LineKind::kNone) {
+      lines.push_back("COM" + std::to_string(n + 1) + " " + DescribeLine(options.com[n]));
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+int RunDoorSession(const HostOptions& options, const std::filesystem::path& nodeDirectory) {
+  std::unique_ptr<EventLog> log;
+  try {
+    log = options.logFile.empty() ? std::make_unique<EventLog>()
+                                  : std::make_unique<EventLog>(options.logFile);
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+    return 2;
+  }
+
+  const bool sysopTerminal = options.console == ConsoleMode::kTty;
+  TerminalConsole terminal;
+  std::array<std::unique_ptr<LineBackend>, 4> lines;
+  ComDriver com;
+
+  LauncherSetup launch;
+  launch.line = [&]() -> LineBackend* {
+    const int n = OpenComNumber(com);
+    return n == 0 ? nullptr : lines[n - 1].get();
+  };
+  if (sysopTerminal) {
+    launch.beforeLaunch = [&] { terminal.Suspend(); };
+    launch.afterLaunch = [&] { terminal.Resume(); };
+  }
+  launch.log = log.get();
+
+  PlatformSetup setup;
+  setup.nodeDirectory = nodeDirectory;
+  setup.clock = [] { return HostLocalTime(); };
+  setup.launcher = MakeProcessLauncher(launch);
+  setup.consoleRedirected = !sysopTerminal;
+  Platform pc(std::move(setup));
+
+  std::array<uint32_t, 4> rates{};
+  for (int n = 0; n < 4; ++n) rates[n] = options.com[n].baud;
+  PcMachine machine(rates, &pc.Wake());
+  if (options.fossil) machine.InstallFossil();
+
+  // A visit never starts without its caller: every line is opened (a listening one answered)
+  // before the first screen.
+  try {
+    for (int n = 0; n < 4; ++n) {
+      if (options.com[n].kind == LineKind::kNone) continue;
+      LineOpenOptions open;
+      open.name = "COM" + std::to_string(n + 1);
+      open.log = log.get();
+      open.onListening = [n](uint16_t port) {
+        std::cerr << "brenvix: COM" << (n + 1) << " waiting for a caller on port " << port << "\n";
+      };
+      lines[n] = LineBackend::Open(options.com[n], machine.Com(n + 1), &pc.Wake(), open);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+    return 2;
+  }
+
+  if (sysopTerminal) {
+    try {
+      terminal.Start(pc.Video(), pc.Keys());
+    } catch (const std::exception& e) {
+      std::cerr << "brenvix: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
+  com.hardware = &machine;
+  com.eventRaise = [&pc] { pc.EventRaise(); };
+  log->VisitStart(nodeDirectory, DescribeLines(options));
+  VisitHooks hooks;
+  std::string lastError;
+  hooks.log = [&](const std::string& event) {
+    log->Note(event);
+    if (event.starts_with("visit ended on an error: ")) lastError = event.substr(25);
+  };
+  const int status = RunVisit(pc, com, hooks);
+
+  terminal.Stop();
+  for (auto& line : lines) {
+    if (line) line->Close();
+  }
+  // With the sysop's screen gone, say why a door ended on an error where the BBS keeps its logs.
+  if (!lastError.empty()) std::cerr << "brenvix: " << lastError << "\n";
+  return status;
+}
+
+}  // namespace brenvix

@@ -1,0 +1,185 @@
+#include "visit_harness.h"
+
+#include <unistd.h>
+
+#include <sstream>
+
+namespace brenvix::testing {
+
+namespace {
+std::filesystem::path MakeTempNode() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brenvix-visit-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Waits until the program's input loop has polled `more` more times than `from`.
+bool WaitForPolls(Platform& pc, uint64_t from, uint64_t more) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pc.Keys().Polls() < from + more) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+}  // namespace
+
+std::string DoorSys(const std::string& portLine, const std::string& speed, const std::string& minutes,
+                    const std::string& name, const std::string& detail, int lines) {
+  std::string out;
+  for (int n = 1; n <= lines; ++n) {
+    std::string line = "filler" + std::to_string(n);
+    if (n == 1) line = portLine;
+    if (n == 2) line = speed;
+    if (n == 10) line = name;
+    if (n == 11) line = detail;
+    if (n == 19) line = minutes;
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+VisitHarness::VisitHarness(int comNumber) : node_(MakeTempNode()), comNumber_(comNumber) {
+  now_ = LocalTime{2026, 12, 22, 10, 0, 0, 0};
+  PlatformSetup setup;
+  setup.nodeDirectory = node_;
+  setup.clock = [this] { return Now(); };
+  setup.launcher = [this](const LaunchRequest& request) {
+    {
+      std::lock_guard lock(launchMutex_);
+      launches_.push_back(request);
+    }
+    if (onLaunch) onLaunch(request);
+    return 0;
+  };
+  setup.consoleRedirected = true;
+  platform_ = std::make_unique<Platform>(std::move(setup));
+  machine_ = std::make_unique<PcMachine>(std::array<uint32_t, 4>{38400, 38400, 38400, 38400},
+                                         &platform_->Wake());
+  Uart8250& com1 = machine_->Com(comNumber_);
+  com1.SetPacing(false);
+  com1.Attach(&caller_);
+  com1.SetCts(true);
+  com1.SetDsr(true);
+  com1.SetCarrier(true);
+  com_.hardware = machine_.get();
+  com_.eventRaise = [this] { platform_->EventRaise(); };
+}
+
+VisitHarness::~VisitHarness() {
+  if (visit_.joinable()) {
+    if (!WaitForEnd()) {
+      // A visit that hangs would keep the test program alive: end it the way a hang-up does.
+      CallerHangsUp();
+      WaitForEnd();
+    }
+    if (visit_.joinable()) visit_.detach();
+  }
+  machine_->Com(comNumber_).Attach(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(node_, ignored);
+}
+
+void VisitHarness::WriteFile(const std::string& relative, const std::string& bytes) {
+  const auto path = node_ / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string VisitHarness::ReadFile(const std::string& relative) const {
+  std::ifstream in(node_ / relative, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool VisitHarness::Exists(const std::string& relative) const {
+  return std::filesystem::exists(node_ / relative);
+}
+
+void VisitHarness::WriteNode(const std::string& doorSys, const NodeFiles& files) {
+  WriteFile("brenvix.cfg", files.brenvixCfg);
+  WriteFile("bbsnum.cfg", files.bbsnumCfg);
+  WriteFile("screen1.ans", files.screen1);
+  for (int n = 1; n <= 4; ++n) WriteFile("scr" + std::to_string(n) + ".ans", files.scr);
+  WriteFile("bbs/door.sys", doorSys);
+}
+
+void VisitHarness::SetTime(int hour, int minute, int second) {
+  std::lock_guard lock(clockMutex_);
+  now_.hour = hour;
+  now_.minute = minute;
+  now_.second = second;
+}
+
+void VisitHarness::SetDate(int year, int month, int day) {
+  std::lock_guard lock(clockMutex_);
+  now_.year = year;
+  now_.month = month;
+  now_.day = day;
+}
+
+LocalTime VisitHarness::Now() const {
+  std::lock_guard lock(clockMutex_);
+  return now_;
+}
+
+void VisitHarness::Keys(const std::vector<std::string>& keys) {
+  for (const auto& key : keys) platform_->Keys().Push(key);
+}
+
+void VisitHarness::CallerSendsNow(const std::string& bytes) {
+  for (unsigned char b : bytes) {
+    ASSERT_TRUE(machine_->Com(comNumber_).ReceiveByte(b, std::chrono::seconds(10)));
+  }
+}
+
+void VisitHarness::CallerTypes(const std::string& bytes, const std::string& afterReceived) {
+  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos) << "never received: " << afterReceived;
+  // The input routine flushes the line before its first poll: wait until it is polling.
+  ASSERT_TRUE(WaitForPolls(*platform_, platform_->Keys().Polls(), 2));
+  CallerSendsNow(bytes);
+}
+
+void VisitHarness::CallerHangsUp() { machine_->Com(comNumber_).SetCarrier(false); }
+
+void VisitHarness::Start() {
+  visit_ = std::thread([this] {
+    VisitHooks hooks;
+    hooks.log = [this](const std::string& event) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(event);
+    };
+    exitStatus_ = RunVisit(*platform_, com_, hooks);
+    ended_ = true;
+  });
+}
+
+bool VisitHarness::WaitForEnd() {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!ended_) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (visit_.joinable()) visit_.join();
+  return true;
+}
+
+std::vector<LaunchRequest> VisitHarness::Launches() {
+  std::lock_guard lock(launchMutex_);
+  return launches_;
+}
+
+std::string VisitHarness::ScreenRow(int row) {
+  const ScreenImage image = Screen();
+  std::string out;
+  for (const Cell& cell : image.cells[row - 1]) out += static_cast<char>(cell.ch);
+  return out;
+}
+
+std::vector<std::string> VisitHarness::Log() {
+  std::lock_guard lock(logMutex_);
+  return log_;
+}
+
+}  // namespace brenvix::testing
