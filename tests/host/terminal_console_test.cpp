@@ -52,9 +52,9 @@ void Put(ScreenImage& image, int row, int column, const std::string& bytes, Cell
 
 // The child: a console over a painted screen, reporting every key it gets as hex. A few keys
 // are commands: M changes the screen, S suspends until a line is typed, Q stops.
-[[noreturn]] void RunConsoleChild(int reportFd) {
-  setenv("TERM", "xterm-256color", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
+[[noreturn]] void RunConsoleChild(int reportFd, const char* term, const char* locale) {
+  setenv("TERM", term, 1);
+  setenv("LC_ALL", locale, 1);
   VideoMemory video;
   WakeUp wake;
   Keyboard keys(&wake);
@@ -117,7 +117,7 @@ class TerminalConsoleTest : public ::testing::Test {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       close(report[0]);
-      RunConsoleChild(report[1]);
+      RunConsoleChild(report[1], Term(), Locale());
     }
     close(report[1]);
     reportFd_ = report[0];
@@ -139,6 +139,9 @@ class TerminalConsoleTest : public ::testing::Test {
     // The frame ends with the cursor put where the screen has it.
     ASSERT_TRUE(WaitFor([&] { return Glyph(0, 0) == U'A' && CursorIs(4, 6); })) << "not drawn";
   }
+
+  virtual const char* Term() const { return "xterm-256color"; }
+  virtual const char* Locale() const { return "C.UTF-8"; }
 
   void TearDown() override {
     if (child_ > 0) {
@@ -367,6 +370,27 @@ TEST_F(TerminalConsoleTest, SignalsRestoreTheTerminalAndStillEndTheProcess) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(ShellMode());
   EXPECT_TRUE(WaitFor([&] { return !altScreen; }));
+}
+
+// An older terminal: eight colours with bold for the bright ones, and no Unicode.
+class PlainTerminalTest : public TerminalConsoleTest {
+ protected:
+  const char* Term() const override { return "xterm"; }
+  const char* Locale() const override { return "C"; }
+};
+
+TEST_F(PlainTerminalTest, BrightColoursBecomeBoldAndGlyphsAscii) {
+  VTermScreenCell yellow = CellAt(0, 1);
+  EXPECT_EQ(3, Indexed(yellow.fg));
+  EXPECT_TRUE(yellow.attrs.bold);
+  VTermScreenCell red = CellAt(0, 0);
+  EXPECT_EQ(1, Indexed(red.fg));
+  EXPECT_EQ(4, Indexed(red.bg));
+  EXPECT_FALSE(red.attrs.bold);
+  EXPECT_TRUE(WaitFor([&] { return RowGlyphs(1, 10) == U"+-+???## |"; }));
+  EXPECT_TRUE(WaitFor([&] { return RowGlyphs(2, 9) == U"?[2J??? X"; }));
+  Send("Q");
+  EXPECT_TRUE(WaitForReport("stopped"));
 }
 
 class TerminalConsoleSignalTest : public TerminalConsoleTest,
