@@ -19,13 +19,14 @@ struct Digits {
 };
 
 Digits SevenDigits(double magnitude) {
-  // A float's exact decimal expansion is finite; 99 digits hold far more than the eight needed,
-  // so the eighth digit printed here is the true one, not a rounded one.
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "%.99e", magnitude);
-  std::string all = std::string(1, buffer[0]) + std::string(buffer + 2, buffer + 101);
+  // A float's exact decimal expansion has at most 112 significant digits; printed with 120 the
+  // eighth digit is the true one, not one rounded up from the digits behind it.
+  constexpr int kExactDigits = 120;
+  char buffer[kExactDigits + 16];
+  std::snprintf(buffer, sizeof buffer, "%.*e", kExactDigits, magnitude);
+  const std::string all = std::string(1, buffer[0]) + std::string(buffer + 2, buffer + 9);
   Digits d;
-  d.power = std::atoi(buffer + 102);
+  d.power = std::atoi(buffer + kExactDigits + 3);
   d.digits = all.substr(0, 7);
   if (all[7] >= '5') {
     int i = 6;

@@ -7,7 +7,7 @@
 namespace brenvix {
 
 void AppendText(Text& a, const Text& b) {
-  if (b.size() > kMaxTextLength - a.size()) throw RunError(error_text::kIllegalFunctionCall);
+  if (a.size() + b.size() > kMaxTextLength) throw RunError(error_text::kIllegalFunctionCall);
   try {
     a += b;
   } catch (const std::bad_alloc&) {

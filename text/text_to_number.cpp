@@ -24,8 +24,15 @@ int DigitValue(char c, int base) {
   return v < base ? v : -1;
 }
 
+// What was read, where reading stopped, and whether it was written as a plain whole number.
+struct Reading {
+  double value = 0;
+  std::size_t end = 0;
+  bool wholeOnly = true;
+};
+
 // "&H1F", "&O17", "&17": a 32-bit whole number; one whose high half is zero is a 16-bit one.
-double RadixNumber(const std::string& s) {
+Reading RadixNumber(const std::string& s) {
   std::size_t at = 1;
   int base = 8;
   if (at < s.size() && (s[at] == 'H' || s[at] == 'h')) {
@@ -38,11 +45,17 @@ double RadixNumber(const std::string& s) {
   for (; at < s.size() && DigitValue(s[at], base) >= 0; ++at) {
     value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(DigitValue(s[at], base));
   }
-  if ((value & 0xFFFF0000u) == 0) return static_cast<int16_t>(static_cast<uint16_t>(value));
-  return static_cast<int32_t>(value);
+  Reading r;
+  r.end = at;
+  if ((value & 0xFFFF0000u) == 0) {
+    r.value = static_cast<int16_t>(static_cast<uint16_t>(value));
+  } else {
+    r.value = static_cast<int32_t>(value);
+  }
+  return r;
 }
 
-double DecimalNumber(const std::string& s) {
+Reading DecimalNumber(const std::string& s) {
   std::string mantissa;  // sign, digits and point, for strtod
   bool anyDigit = false, point = false, exponentSeen = false, wholeOnly = true;
   long exponent = 0;
@@ -91,30 +104,36 @@ double DecimalNumber(const std::string& s) {
     value = std::strtod(literal.c_str(), nullptr);
     if (std::isinf(value)) throw RunError(error_text::kOverflow);
   }
-  // A type mark behind the number belongs to it.
-  while (at < s.size() && s[at] == ' ') ++at;
-  if (at < s.size()) {
-    const char mark = s[at];
-    if (mark == '%' && (!wholeOnly || value < -32768 || value > 32767)) {
-      throw RunError(error_text::kTypeMismatch);
-    }
-    if (mark == '&' && (!wholeOnly || value < -2147483648.0 || value > 2147483647.0)) {
-      throw RunError(error_text::kTypeMismatch);
-    }
+  return Reading{value, at, wholeOnly};
+}
+
+// A type mark behind the number belongs to it; "%" and "&" hold only whole numbers in range.
+void CheckTypeMark(const std::string& s, const Reading& r) {
+  std::size_t at = r.end;
+  while (at < s.size() && IsIgnored(s[at])) ++at;
+  if (at == s.size()) return;
+  const char mark = s[at];
+  if (mark == '%' && (!r.wholeOnly || r.value < -32768 || r.value > 32767)) {
+    throw RunError(error_text::kTypeMismatch);
   }
-  return value;
+  if (mark == '&' && (!r.wholeOnly || r.value < -2147483648.0 || r.value > 2147483647.0)) {
+    throw RunError(error_text::kTypeMismatch);
+  }
 }
 
 }  // namespace
 
 double TextToNumber(const Text& text) {
   std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
+  while (start < text.size() &&
+         (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
     ++start;
   }
   const std::string window = text.substr(start, kWindow);
-  if (!window.empty() && window[0] == '&') return RadixNumber(window);
-  return DecimalNumber(window);
+  const Reading r =
+      !window.empty() && window[0] == '&' ? RadixNumber(window) : DecimalNumber(window);
+  CheckTypeMark(window, r);
+  return r.value + 0.0;  // never a negative zero
 }
 
 }  // namespace brenvix
