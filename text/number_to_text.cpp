@@ -1,4 +1,5 @@
 // Single-precision numbers as texts: seven significant digits, fixed or exponent form.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,14 @@ Digits SevenDigits(double magnitude) {
   // eighth digit is the true one, not one rounded up from the digits behind it.
   constexpr int kExactDigits = 120;
   char buffer[kExactDigits + 16];
-  std::snprintf(buffer, sizeof buffer, "%.*e", kExactDigits, magnitude);
+  const auto printed = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                                     std::chars_format::scientific, kExactDigits);
+  // "d.ddd...e+pp": the first digit, the point, the rest, then the power of ten.
   const std::string all = std::string(1, buffer[0]) + std::string(buffer + 2, buffer + 9);
   Digits d;
-  d.power = std::atoi(buffer + kExactDigits + 3);
+  const char* power = buffer + kExactDigits + 3;
+  if (*power == '+') ++power;
+  std::from_chars(power, printed.ptr, d.power);
   d.digits = all.substr(0, 7);
   if (all[7] >= '5') {
     int i = 6;

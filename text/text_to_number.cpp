@@ -1,9 +1,9 @@
 // Texts read as numbers: decimal with sign, point and exponent, "&H"/"&O" whole numbers,
 // type marks, blanks inside the number ignored, and the first byte that does not fit ends it.
-#include <cmath>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "text/run_error.h"
 #include "text/text.h"
@@ -13,12 +13,15 @@ namespace brenvix {
 namespace {
 
 constexpr std::size_t kWindow = 255;
+// An exponent this large already puts any 255-byte mantissa far outside the double range.
+constexpr long kExponentCap = 100000;
 
 bool IsIgnored(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int DigitValue(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
+  if (IsDigit(c)) v = c - '0';
   if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
   if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
   return v < base ? v : -1;
@@ -55,56 +58,77 @@ Reading RadixNumber(const std::string& s) {
   return r;
 }
 
-Reading DecimalNumber(const std::string& s) {
-  std::string mantissa;  // sign, digits and point, for strtod
-  bool anyDigit = false, point = false, exponentSeen = false, wholeOnly = true;
-  long exponent = 0;
+// The decimal number as written, with the ignored bytes taken out.
+struct DecimalParts {
+  bool negative = false;
+  std::string digits;       // every mantissa digit, point left out
+  long pointShift = 0;      // digits behind the point
+  long exponent = 0;        // after its sign and the cap
+  long leadingPower = 0;    // power of ten of the first non-zero digit, before the exponent
+  bool anyNonZero = false;  // a text of zeros is zero whatever its exponent
+};
+
+// Scans sign, digits, one point, then E or D with its own sign and digits; stops at the first
+// byte that fits none of them.
+std::size_t ScanDecimal(const std::string& s, DecimalParts& p, bool& wholeOnly) {
+  enum class Stage { kSign, kMantissa, kExponentSign, kExponentDigits } stage = Stage::kSign;
+  bool point = false;
   int exponentSign = 1;
-  bool exponentSignAllowed = false;
   std::size_t at = 0;
-  bool signAllowed = true;
   for (; at < s.size(); ++at) {
     const char c = s[at];
     if (IsIgnored(c)) continue;
-    if (!exponentSeen) {
-      if ((c == '+' || c == '-') && signAllowed) {
-        if (c == '-') mantissa += '-';
-        signAllowed = false;
-      } else if (c >= '0' && c <= '9') {
-        mantissa += c;
-        anyDigit = true;
-        signAllowed = false;
-      } else if (c == '.' && !point) {
-        mantissa += '.';
-        point = true;
-        wholeOnly = false;
-        signAllowed = false;
-      } else if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
-        exponentSeen = true;
-        exponentSignAllowed = true;
-        wholeOnly = false;
-      } else {
-        break;
-      }
+    if (stage == Stage::kSign && (c == '+' || c == '-')) {
+      p.negative = c == '-';
+      stage = Stage::kMantissa;
+    } else if ((stage == Stage::kSign || stage == Stage::kMantissa) && IsDigit(c)) {
+      p.digits += c;
+      if (point) ++p.pointShift;
+      stage = Stage::kMantissa;
+    } else if ((stage == Stage::kSign || stage == Stage::kMantissa) && c == '.' && !point) {
+      point = true;
+      wholeOnly = false;
+      stage = Stage::kMantissa;
+    } else if ((stage == Stage::kSign || stage == Stage::kMantissa) &&
+               (c == 'E' || c == 'e' || c == 'D' || c == 'd')) {
+      wholeOnly = false;
+      stage = Stage::kExponentSign;
+    } else if (stage == Stage::kExponentSign && (c == '+' || c == '-')) {
+      exponentSign = c == '-' ? -1 : 1;
+      stage = Stage::kExponentDigits;
+    } else if ((stage == Stage::kExponentSign || stage == Stage::kExponentDigits) && IsDigit(c)) {
+      if (p.exponent < kExponentCap) p.exponent = p.exponent * 10 + (c - '0');
+      stage = Stage::kExponentDigits;
     } else {
-      if ((c == '+' || c == '-') && exponentSignAllowed) {
-        if (c == '-') exponentSign = -1;
-        exponentSignAllowed = false;
-      } else if (c >= '0' && c <= '9') {
-        if (exponent < 100000) exponent = exponent * 10 + (c - '0');
-        exponentSignAllowed = false;
-      } else {
-        break;
-      }
+      break;
     }
   }
-  double value = 0;
-  if (anyDigit) {
-    const std::string literal = mantissa + "e" + std::to_string(exponentSign * exponent);
-    value = std::strtod(literal.c_str(), nullptr);
-    if (std::isinf(value)) throw RunError(error_text::kOverflow);
+  p.exponent *= exponentSign;
+  const std::size_t first = p.digits.find_first_not_of('0');
+  p.anyNonZero = first != std::string::npos;
+  if (p.anyNonZero) {
+    p.leadingPower = static_cast<long>(p.digits.size() - first) - 1 - p.pointShift;
   }
-  return Reading{value, at, wholeOnly};
+  return at;
+}
+
+Reading DecimalNumber(const std::string& s) {
+  DecimalParts p;
+  Reading r;
+  r.end = ScanDecimal(s, p, r.wholeOnly);
+  if (!p.anyNonZero) return r;
+  // Handed on in a form the standard conversion reads exactly: sign, digits, exponent.
+  const std::string literal =
+      (p.negative ? "-" : "") + p.digits + "e" + std::to_string(p.exponent - p.pointShift);
+  double value = 0;
+  const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too small to tell from zero is zero; too large to hold is the error.
+    if (p.leadingPower + p.exponent > 0) throw RunError(error_text::kOverflow);
+    value = 0;
+  }
+  r.value = value;
+  return r;
 }
 
 // A type mark behind the number belongs to it; "%" and "&" hold only whole numbers in range.

@@ -189,6 +189,15 @@ TEST(TextToNumber, ReadsDecimalTextsToTheNearestDouble) {
   EXPECT_EQ(TextToNumber("1.7976931348623157E308"), std::numeric_limits<double>::max());
   EXPECT_EQ(TextToNumber("4.9406564584124654E-324"), std::numeric_limits<double>::denorm_min());
   EXPECT_EQ(TextToNumber("123456789012345678"), 123456789012345678.0);
+  EXPECT_EQ(TextToNumber("1E-310"), 1e-310);
+  EXPECT_EQ(TextToNumber("0.000000000000000000001E-300"), 1e-321);
+  EXPECT_EQ(TextToNumber("0.001E311"), 1e308);
+  EXPECT_EQ(TextToNumber("100000E303"), 1e308);
+  // Too small to hold is zero, of either sign, and never the error.
+  EXPECT_EQ(TextToNumber("2E-324"), 0);
+  EXPECT_FALSE(std::signbit(TextToNumber("-1E-400")));
+  EXPECT_EQ(TextToNumber("-1E-99999999999"), 0);
+  EXPECT_EQ(TextToNumber("0.0000E99999"), 0);
 }
 
 TEST(TextToNumber, ExaminesOnly255BytesFromTheFirstThatCounts) {
@@ -209,6 +218,8 @@ TEST(TextToNumber, RejectsWhatCannotBeHeld) {
       {"-1E999", error_text::kOverflow},
       {"1D309", error_text::kOverflow},
       {"1.8E308", error_text::kOverflow},
+      {"0.001E312", error_text::kOverflow},
+      {"100000E304", error_text::kOverflow},
       {"1E99999999999999999999", error_text::kOverflow},
       {"32768%", error_text::kTypeMismatch},
       {"40000 %", error_text::kTypeMismatch},
