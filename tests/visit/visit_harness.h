@@ -130,6 +130,8 @@ class VisitHarness {
   Platform& Pc() { return *platform_; }
   ComDriver& Com() { return com_; }
   ScriptedCaller& Caller() { return caller_; }
+  // DTR as the UART drives it now.
+  bool LineDtr() { return machine_->Com(comNumber_).Dtr(); }
 
  private:
   std::filesystem::path node_;

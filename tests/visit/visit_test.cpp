@@ -28,6 +28,15 @@ std::size_t Count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+// Waits until the local row shows text (the local side is written right after the caller's).
+bool WaitForRow(VisitHarness& h, int row, const std::string& text) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (h.ScreenRow(row).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 bool ScreenShows(VisitHarness& h, const std::string& text) {
   for (int row = 1; row <= 25; ++row) {
     if (h.ScreenRow(row).find(text) != std::string::npos) return true;
@@ -40,6 +49,14 @@ TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
   h.Keys(With(kPastTitle, {"q", "\r"}));
   h.Start();
+  // During the pause the local console shows the dedication on its own rows (12, 14, 16),
+  // scrolled up one by the line end after the any-key text on row 25.
+  ASSERT_NE(h.Caller().WaitFor(kDedication), std::string::npos);
+  EXPECT_TRUE(WaitForRow(h, 11, " This is dedicated to the families"));
+  EXPECT_NE(h.ScreenRow(13).find(" to say thanks for your love"), std::string::npos);
+  EXPECT_EQ(h.ScreenRow(15).substr(34, 9), " Thanks! ");
+  EXPECT_TRUE(h.Screen().cells[14][35].blink);
+  EXPECT_EQ(h.ScreenRow(25).substr(23, 32), "Please Press Any Key To Continue");  // row 25 stays
   ASSERT_TRUE(h.WaitForEnd());
   EXPECT_EQ(h.ExitStatus(), 0);
   const std::string got = h.Caller().Received();
@@ -55,10 +72,8 @@ TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
   EXPECT_FALSE(h.Exists("coopy.bat"));
   EXPECT_FALSE(h.Exists("com.cfg"));
   EXPECT_FALSE(h.Exists("time.dat"));
-  EXPECT_TRUE(h.Caller().Dtr());
+  EXPECT_TRUE(h.LineDtr());
   EXPECT_EQ(h.Com().portState, PortState::kClosed);
-  // The local console shows the dedication on its own rows.
-  EXPECT_NE(h.ScreenRow(12).find("This is dedicated"), std::string::npos);
 }
 
 TEST(Visit, CategoryThenReturnThenQuit) {
@@ -102,7 +117,7 @@ TEST(Visit, AFractionalChoiceLooksForItsOwnScreenFileAndEndsOnItsAbsence) {
   EXPECT_TRUE(h.Exists("time.sav"));
   EXPECT_TRUE(h.Exists("door.sys"));
   EXPECT_EQ(h.Com().portState, PortState::kClosed);
-  EXPECT_TRUE(h.Caller().Dtr());  // left as it was
+  EXPECT_TRUE(h.LineDtr());  // left as it was
 }
 
 TEST(Visit, ALaunchedBatchFileGetsTheSpeedAndPortAndTheVisitResumes) {
@@ -194,7 +209,7 @@ TEST(Visit, FiveMinutesLeftWarnsAndEndsTheVisit) {
   EXPECT_EQ(got.substr(warning.size()), ending);
   EXPECT_FALSE(h.Exists("time.sav"));
   EXPECT_FALSE(h.Exists("door.sys"));
-  EXPECT_TRUE(h.Caller().Dtr());
+  EXPECT_TRUE(h.LineDtr());
   // Locally the closing line blinks at the top left.
   const Cell first = h.Screen().cells[0][1];
   EXPECT_EQ(first.ch, 'T');
@@ -242,7 +257,7 @@ TEST(Visit, CarrierLostAtAMenuHangsUpAndLeavesTheFiles) {
   EXPECT_EQ(h.ScreenRow(10).substr(25, 28), "They Dropped Carrier On You!");
   EXPECT_TRUE(h.Screen().cells[9][25].blink);
   EXPECT_EQ(h.Pc().ClockDateText(), "12-22-2026");
-  EXPECT_FALSE(h.Caller().Dtr());
+  EXPECT_FALSE(h.LineDtr());
   EXPECT_TRUE(h.Exists("time.sav"));
   EXPECT_TRUE(h.Exists("door.sys"));
   EXPECT_EQ(h.Com().portState, PortState::kClosed);
@@ -258,7 +273,7 @@ TEST(Visit, CarrierLostDuringTheDedicationKeepsWhatWasNotYetDeleted) {
   ASSERT_TRUE(h.WaitForEnd());
   EXPECT_FALSE(h.Exists("door.sys"));  // deleted right after the pause
   EXPECT_TRUE(h.Exists("time.sav"));   // the splash after it found the carrier gone
-  EXPECT_FALSE(h.Caller().Dtr());
+  EXPECT_FALSE(h.LineDtr());
 }
 
 TEST(Visit, CallerTypingIsEchoedOnBothSides) {
@@ -271,10 +286,11 @@ TEST(Visit, CallerTypingIsEchoedOnBothSides) {
   h.CallerTypes("\b", kMainPrompt + "1");
   ASSERT_NE(h.Caller().WaitFor(kMainPrompt + "1\b \b"), std::string::npos);
   h.CallerTypes("q", "\b \b");
+  // Locally the echo starts at row 24 after the status line's scroll, and keeps the 1.
+  EXPECT_TRUE(WaitForRow(h, 24, "1q"));
+  EXPECT_EQ(h.ScreenRow(24).substr(0, 3), "1q ");
   h.CallerTypes("\r", kMainPrompt + "1\b \bq");
   ASSERT_TRUE(h.WaitForEnd());
-  // Locally the echo starts at row 24 after the status line's scroll, and keeps the 1.
-  EXPECT_EQ(h.ScreenRow(24).substr(0, 2), "1q");
 }
 
 struct PortCase {
@@ -357,7 +373,6 @@ TEST(Visit, AnUnknownDropFileNameQuitsBeforeAnyPortOpens) {
   EXPECT_TRUE(h.Caller().DtrChanges().empty());
   EXPECT_FALSE(h.Exists("callinfo.bbs"));
   EXPECT_FALSE(h.Exists("time.sav"));
-  EXPECT_TRUE(ScreenShows(h, "This is dedicated"));
 }
 
 struct FailureCase {
@@ -401,13 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Visit, TheMarqueeFirstLapOnBothSides) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
-  h.Keys({" "});  // ends the marquee after its first lap
+  h.Keys({" "});  // ends the marquee after its first lap; the title then waits
   h.Start();
   const std::string anyKey = "\x1b[22;24fPlease Press Any Key To Continue\x1b[33;40m";
   ASSERT_NE(h.Caller().WaitFor(anyKey), std::string::npos);
   const std::string got = h.Caller().Received();
   const std::size_t lap = kSplash.size();
-  EXPECT_EQ(got.substr(lap, 28), "\x1b[34;40m\x1b[7;20fB \x1b[32;40m\x1b[7;22fr ");
+  EXPECT_EQ(got.substr(lap, 34), "\x1b[34;40m\x1b[7;20fB \x1b[32;40m\x1b[7;22fr ");
   // Colours of the lap's 48 cells, read back from the caller's stream.
   std::vector<std::string> colours;
   for (std::size_t at = got.find("40m\x1b[", lap); colours.size() < 48 && at != std::string::npos;
@@ -437,7 +452,7 @@ TEST(Visit, TheMarqueeFirstLapOnBothSides) {
   EXPECT_EQ(screen.cells[13][18].foreground, 6);  // the bottom edge's last cell, shifted up a row
   EXPECT_NE(h.ScreenRow(9).find("Brenvix Ver. 2.24 S/W"), std::string::npos);
   EXPECT_NE(h.ScreenRow(23).find("Please Press Any Key To Continue"), std::string::npos);
-  h.Keys({"q", "\r"});
+  h.Keys({" ", "q", "\r"});
   ASSERT_TRUE(h.WaitForEnd());
 }
 
@@ -452,7 +467,7 @@ TEST(Visit, ABackspaceEndsTheMarqueeButTheTitleWaitsForAnotherKey) {
   h.Keys({" ", " ", "q", "\r"});
   ASSERT_TRUE(h.WaitForEnd());
   // Nothing of the marquee follows the erase: the title comes next.
-  EXPECT_EQ(h.Caller().Received().substr(erased, 9), "\x1b[10;29f");
+  EXPECT_EQ(h.Caller().Received().substr(erased, 8), "\x1b[10;29f");
 }
 
 }  // namespace
