@@ -56,15 +56,26 @@ void PcMachine::Out(uint16_t port, uint8_t value) {
   }
 }
 
-// COM1 and COM3 (and COM2 and COM4) share a line: the bus sees either one asserting.
+// COM1 and COM3 (and COM2 and COM4) share a line: the bus sees either one asserting. The level
+// is read afresh rather than taken from the callback, whose calls from two threads may cross; a
+// rising edge the controller has not seen yet is passed on as one, even when the line looks high
+// already, so that a byte arriving while the last one's fall is still on its way is not lost.
 void PcMachine::OnUartInterrupt(int index) {
   {
     std::lock_guard lock(busMutex_);
     const int line = kComIrq[index];
     bool level = false;
+    bool newEdge = false;
     for (size_t i = 0; i < coms_.size(); ++i) {
-      if (kComIrq[i] == line && coms_[i].InterruptAsserted()) level = true;
+      if (kComIrq[i] != line) continue;
+      const Uart8250::InterruptOutput output = coms_[i].Output();
+      level = level || output.asserted;
+      if (output.risingEdges != edgesSeen_[i]) {
+        edgesSeen_[i] = output.risingEdges;
+        newEdge = newEdge || output.asserted;
+      }
     }
+    if (newEdge) pic_.SetRequest(line, false);
     pic_.SetRequest(line, level);
   }
   ServiceInterrupts();

@@ -61,6 +61,7 @@ class PcMachine : public Hardware {
   WakeUp* wake_;
   Pic8259Pair pic_;
   std::mutex busMutex_;  // one view of each shared IRQ line at a time
+  std::array<uint64_t, 4> edgesSeen_{};
 
   std::mutex vectorMutex_;
   std::array<InterruptVector, 256> vectors_{};

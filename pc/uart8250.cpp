@@ -43,6 +43,7 @@ struct Uart8250::State {
   std::function<void(bool)> irq;
   WakeUp* wake = nullptr;
   bool irqLevel = false;
+  uint64_t risingEdges = 0;
 
   uint16_t divisor = 3;
   uint8_t rbr = 0;
@@ -110,6 +111,7 @@ struct Uart8250::State {
     bool level = OutputLevel();
     if (level == irqLevel) return false;
     irqLevel = level;
+    if (level) ++risingEdges;
     return true;
   }
 
@@ -148,9 +150,9 @@ void Uart8250::ConnectInterrupt(std::function<void(bool level)> irq) {
   state_->irq = std::move(irq);
 }
 
-bool Uart8250::InterruptAsserted() const {
+Uart8250::InterruptOutput Uart8250::Output() const {
   std::lock_guard lock(state_->mutex);
-  return state_->irqLevel;
+  return {state_->irqLevel, state_->risingEdges};
 }
 
 void Uart8250::ConnectWakeUp(WakeUp* wake) {

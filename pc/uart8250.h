@@ -37,9 +37,15 @@ class Uart8250 {
 
   // The interrupt output (INTRPT gated by OUT2); the PC wires it to its PIC line. The callback
   // runs after the change, outside the UART's locks, on the thread that made it, so it may deliver
-  // the interrupt there; InterruptAsserted() tells the level as it is now.
+  // the interrupt there. Callbacks of two threads may arrive out of order: Output() tells the
+  // level as it is now and counts rising edges, so that no edge is missed.
   void ConnectInterrupt(std::function<void(bool level)> irq);
-  bool InterruptAsserted() const;
+  struct InterruptOutput {
+    bool asserted = false;
+    uint64_t risingEdges = 0;
+  };
+  InterruptOutput Output() const;
+  bool InterruptAsserted() const { return Output().asserted; }
   // Signalled when carrier, CTS or DSR change, so that an idle loop notices at once.
   void ConnectWakeUp(WakeUp* wake);
 
