@@ -1,7 +1,9 @@
+// Numbers to texts and back, and rounding to whole numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -95,6 +97,32 @@ TEST(NumberToText, RoundsHalfUpOnTheExactDigits) {
   };
   for (const NumberCase& c : cases) {
     EXPECT_EQ(NumberToText(c.number), c.text) << "number " << c.number;
+  }
+}
+
+struct BitsCase {
+  uint32_t bits;
+  std::string text;
+};
+
+// Floats picked at random from the whole range, their texts worked out by hand from the exact
+// decimal expansion: the odd exponents, subnormals and six-digit results all in one place.
+TEST(NumberToText, MatchesTheLongHandDigitsAcrossTheRange) {
+  const std::vector<BitsCase> cases = {
+      {0x1388f0afu, " 3.456856E-27"}, {0xc76da53cu, "-60837.23"},
+      {0xd63cdebeu, "-5.191621E+13"}, {0x4b066fbcu, " 8810428"},
+      {0x88787c22u, "-7.47757E-34"},  {0xbfb8706du, "-1.440931"},
+      {0xae51f543u, "-4.773893E-11"}, {0x013b1d99u, " 3.436771E-38"},
+      {0x49cff26bu, " 1703501"},      {0x003c59ebu, " 5.542386E-39"},
+      {0x316b3b1fu, " 3.423061E-09"}, {0xbd1e204cu, "-3.860502E-02"},
+      {0xc0dda31cu, "-6.926161"},     {0x1439ee26u, " 9.38708E-27"},
+      {0x388992c1u, " 6.560004E-05"}, {0x3452a1acu, " 1.961659E-07"},
+      {0xf6e227d0u, "-2.293489E+33"}, {0x00000001u, " 1.401298E-45"},
+  };
+  for (const BitsCase& c : cases) {
+    float f;
+    std::memcpy(&f, &c.bits, sizeof f);
+    EXPECT_EQ(NumberToText(f), c.text) << std::hex << c.bits;
   }
 }
 
@@ -237,8 +265,8 @@ TEST(TextToNumber, RejectsWhatCannotBeHeld) {
   }
 }
 
-// What the program writes it must read back as the same single-precision number.
-TEST(NumberText, RoundTripsThroughSevenDigitsToTheSameFloatOrItsNeighbour) {
+// What the program writes (minutes, clock values) it reads back nearly as it was.
+TEST(NumberText, ReadsBackWithinHalfAUnitOfTheSeventhDigit) {
   std::mt19937 random(12345);
   std::uniform_real_distribution<float> spread(-1e6f, 1e6f);
   for (int i = 0; i < 20000; ++i) {
