@@ -303,6 +303,8 @@ struct PortCase {
   uint16_t portBase;
 };
 
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
 class DropFilePorts : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(DropFilePorts, ThePortTextChoosesPortAndCarrierWatch) {
@@ -381,6 +383,8 @@ struct FailureCase {
   const char* errorLine;
   bool dropFileCopied;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class VisitFailures : public ::testing::TestWithParam<FailureCase> {};
 
