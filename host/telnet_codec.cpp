@@ -2,6 +2,8 @@
 
 #include <libtelnet.h>
 
+#include <utility>
+
 namespace brenvix {
 namespace {
 
@@ -25,7 +27,8 @@ const telnet_telopt_t kOptions[] = {
 
 class TelnetCodec final : public LineCodec {
  public:
-  TelnetCodec() : telnet_(telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this)) {}
+  explicit TelnetCodec(std::function<std::chrono::steady_clock::time_point()> now)
+      : telnet_(telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this)), now_(std::move(now)) {}
   ~TelnetCodec() override { telnet_free(telnet_); }
   TelnetCodec(const TelnetCodec&) = delete;
   TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -76,8 +79,11 @@ class TelnetCodec final : public LineCodec {
   }
 
   // Clients end a line with CR NUL or CR LF (or, in binary mode, a bare CR): the program sees
-  // one CR either way. The pair may be split across two reads.
+  // one CR either way, and sees it at once, never held back for the byte after it. The pair may
+  // be split across two reads; an LF or NUL typed as a key of its own, later, is data.
   void AddData(const char* bytes, size_t size) {
+    const auto arrived = now_();
+    if (afterCr_ && arrived - crAt_ > kCrPairWindow) afterCr_ = false;
     for (size_t i = 0; i < size; ++i) {
       char c = bytes[i];
       if (afterCr_ && (c == '\0' || c == '\n')) {
@@ -85,6 +91,7 @@ class TelnetCodec final : public LineCodec {
         continue;
       }
       afterCr_ = c == '\r';
+      if (afterCr_) crAt_ = arrived;
       data_->push_back(c);
     }
   }
@@ -92,12 +99,17 @@ class TelnetCodec final : public LineCodec {
   telnet_t* telnet_;
   std::string* data_ = nullptr;
   std::string* output_ = nullptr;
+  std::function<std::chrono::steady_clock::time_point()> now_;
   bool afterCr_ = false;
+  std::chrono::steady_clock::time_point crAt_{};
 };
 
 }  // namespace
 
 std::unique_ptr<LineCodec> MakeRawCodec() { return std::make_unique<RawCodec>(); }
-std::unique_ptr<LineCodec> MakeTelnetCodec() { return std::make_unique<TelnetCodec>(); }
+std::unique_ptr<LineCodec> MakeTelnetCodec(
+    std::function<std::chrono::steady_clock::time_point()> now) {
+  return std::make_unique<TelnetCodec>(std::move(now));
+}
 
 }  // namespace brenvix

@@ -1,6 +1,8 @@
 #pragma once
 // What travels on a line between its descriptor and the UART: raw bytes as they are, or telnet
 // (negotiation answered here and never passed on, IAC escaped, Enter as a lone CR).
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,10 @@ class LineCodec {
 };
 
 std::unique_ptr<LineCodec> MakeRawCodec();
-std::unique_ptr<LineCodec> MakeTelnetCodec();
+// A CR goes to the program at once; an LF or NUL that follows it in the same read or within
+// kCrPairWindow is the rest of the same Enter and is dropped. now is the clock that measures it.
+inline constexpr auto kCrPairWindow = std::chrono::milliseconds(20);
+std::unique_ptr<LineCodec> MakeTelnetCodec(
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now);
 
 }  // namespace brenvix
