@@ -10,9 +10,37 @@
 namespace brenvix {
 namespace fs = std::filesystem;
 
-fs::path DemoNodeSource() { return fs::path(BRENVIX_DEMO_DIR) / "node"; }
+namespace {
 
-fs::path DemoDoorsDir() { return fs::path(BRENVIX_BINARY_DIR) / "demo" / "doors"; }
+// The installed tree the running binary belongs to: PREFIX for PREFIX/bin/brenvix.
+fs::path InstallPrefix() {
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return executable.parent_path().parent_path();
+}
+
+// An installed binary uses the demo installed beside it, even where the source tree it was built
+// from is still around; a binary in its build tree finds nothing there and uses the tree's own.
+fs::path InstalledDemo() {
+  fs::path prefix = InstallPrefix();
+  if (prefix.empty()) return {};
+  fs::path demo = prefix / BRENVIX_INSTALL_DEMO_DIR;
+  std::error_code error;
+  return fs::is_directory(demo, error) ? demo : fs::path();
+}
+
+}  // namespace
+
+fs::path DemoNodeSource() {
+  fs::path installed = InstalledDemo();
+  return installed.empty() ? fs::path(BRENVIX_DEMO_DIR) / "node" : installed;
+}
+
+fs::path DemoDoorsDir() {
+  if (!InstalledDemo().empty()) return InstallPrefix() / BRENVIX_INSTALL_DOORS_DIR;
+  return fs::path(BRENVIX_BINARY_DIR) / "demo" / "doors";
+}
 
 namespace {
 

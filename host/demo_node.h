@@ -1,12 +1,13 @@
 #pragma once
-// The ready demo node: its files from the source tree and its doors from the build.
+// The ready demo node: its files and doors as installed beside the binary, or else from the
+// source tree and the build.
 #include <filesystem>
 
 namespace brenvix {
 
-// demo/node in the source tree.
+// PREFIX/share/brenvix/demo for an installed binary, else demo/node in the source tree.
 std::filesystem::path DemoNodeSource();
-// Where the build puts the demo doors.
+// PREFIX/libexec/brenvix/doors for an installed binary, else where the build puts them.
 std::filesystem::path DemoDoorsDir();
 // Copies the demo node into a fresh temporary directory, with every executable of doorsDir
 // beside its batch files, and returns that directory. Raises RunError when the node's files or
