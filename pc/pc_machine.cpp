@@ -41,19 +41,47 @@ Uart8250* PcMachine::UartAt(uint16_t port, uint8_t& offset) {
 
 uint8_t PcMachine::In(uint16_t port) {
   uint8_t offset = 0;
-  if (Uart8250* uart = UartAt(port, offset)) return uart->Read(offset);
-  if (Pic8259Pair::Decodes(port)) return pic_.Read(port);
-  return kFloatingBus;
+  Uart8250* uart = UartAt(port, offset);
+  if (!uart && !Pic8259Pair::Decodes(port)) return kFloatingBus;
+  std::chrono::steady_clock::time_point idleUntil{};
+  const bool took = TakeGateForAccess();
+  const uint8_t value = uart ? uart->Read(offset, idleUntil) : pic_.Read(port);
+  if (took) ReleaseGateAfterAccess();
+  // A driver polling for THR empty rests here, with the gate free for the line's interrupts.
+  if (idleUntil != std::chrono::steady_clock::time_point{}) std::this_thread::sleep_until(idleUntil);
+  return value;
 }
 
 void PcMachine::Out(uint16_t port, uint8_t value) {
   uint8_t offset = 0;
-  if (Uart8250* uart = UartAt(port, offset)) {
+  Uart8250* uart = UartAt(port, offset);
+  if (!uart && !Pic8259Pair::Decodes(port)) return;
+  const bool took = TakeGateForAccess();
+  if (uart) {
     uart->Write(offset, value);
-  } else if (Pic8259Pair::Decodes(port)) {
+  } else {
     pic_.Write(port, value);
-    ServiceInterrupts();  // an unmask or an end of interrupt may let a request through
   }
+  // An unmask or an end of interrupt may let a request through once the gate is free.
+  if (took) ReleaseGateAfterAccess();
+}
+
+bool PcMachine::TakeGateForAccess() {
+  std::unique_lock lock(gateMutex_);
+  if (gateOwner_ == std::this_thread::get_id()) return false;  // cli'd, or inside a handler
+  gateFree_.wait(lock, [this] { return gateOwner_ == std::thread::id(); });
+  gateOwner_ = std::this_thread::get_id();
+  return true;
+}
+
+// What the access raised is taken now, after the instruction, as a processor would.
+void PcMachine::ReleaseGateAfterAccess() {
+  {
+    std::lock_guard lock(gateMutex_);
+    gateOwner_ = std::thread::id();
+  }
+  gateFree_.notify_all();
+  ServiceInterrupts();
 }
 
 // COM1 and COM3 (and COM2 and COM4) share a line: the bus sees either one asserting. The level

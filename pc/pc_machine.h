@@ -7,6 +7,8 @@
 // Uart8250::ReceiveByte) while it holds the gate; "interrupts disabled" on the main flow holds the
 // gate too, so a delivery waits until the main flow enables them again. A request that becomes
 // deliverable while the raising thread itself holds the gate is taken when it enables them.
+// Each port access of the main flow is one instruction: it holds the gate while it runs, so it
+// never lands in the middle of a handler, and a handler never lands in the middle of it.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -52,6 +54,8 @@ class PcMachine : public Hardware {
   int DeliveriesWaiting() const;
 
  private:
+  bool TakeGateForAccess();
+  void ReleaseGateAfterAccess();
   void OnUartInterrupt(int index);
   void ServiceInterrupts();
   void RunVector(uint8_t number);

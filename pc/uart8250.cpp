@@ -161,6 +161,13 @@ void Uart8250::ConnectWakeUp(WakeUp* wake) {
 }
 
 uint8_t Uart8250::Read(uint8_t offset) {
+  Clock::time_point idleUntil{};
+  const uint8_t value = Read(offset, idleUntil);
+  if (idleUntil != Clock::time_point{}) std::this_thread::sleep_until(idleUntil);
+  return value;
+}
+
+uint8_t Uart8250::Read(uint8_t offset, std::chrono::steady_clock::time_point& idleUntil) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   const auto now = Clock::now();
@@ -215,7 +222,7 @@ uint8_t Uart8250::Read(uint8_t offset) {
   const auto irq = changed ? s.irq : nullptr;
   lock.unlock();
   if (irq) irq(level);
-  if (sleepForTransmitter) std::this_thread::sleep_until(thrEmptyAt);
+  idleUntil = sleepForTransmitter ? thrEmptyAt : Clock::time_point{};
   return value;
 }
 

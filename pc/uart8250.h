@@ -33,6 +33,9 @@ class Uart8250 {
 
   // Bus side, called through the PC's I/O ports.
   uint8_t Read(uint8_t offset);
+  // As Read, but where a run of LSR reads finds THR still full it does not sleep itself: it sets
+  // idleUntil to when the transmitter takes the byte, for the caller to sleep outside its locks.
+  uint8_t Read(uint8_t offset, std::chrono::steady_clock::time_point& idleUntil);
   void Write(uint8_t offset, uint8_t value);
 
   // The interrupt output (INTRPT gated by OUT2); the PC wires it to its PIC line. The callback
