@@ -18,20 +18,23 @@ void ShowSplash(Visit& v) {
   SendRemote(v, ClearSeq);
 }
 
+namespace {
+// One text centred on the same row of both screens, in the colours each side has now.
+void ShowCentredOnBothSides(Visit& v, int row, const Text& text) {
+  const int column = CentredColumn(text);
+  v.pc.ConsoleLocate(row, column);
+  v.pc.ConsolePrint(text);
+  SendRemote(v, CursorSeq(row, column));
+  SendRemote(v, text);
+}
+}  // namespace
+
 void WarningScreen(Visit& v) {
   ShowSplash(v);
   Checkpoint(v);
-  int warningColumn = CentredColumn(kWarningText);
-  v.pc.ConsoleLocate(12, warningColumn);
-  v.pc.ConsolePrint(kWarningText);
-  SendRemote(v, CursorSeq(12, warningColumn));
-  SendRemote(v, kWarningText);
+  ShowCentredOnBothSides(v, 12, kWarningText);
   Checkpoint(v);
-  int anyKeyColumn = CentredColumn(kAnyKeyText);
-  v.pc.ConsoleLocate(14, anyKeyColumn);
-  v.pc.ConsolePrint(kAnyKeyText);
-  SendRemote(v, CursorSeq(14, anyKeyColumn));
-  SendRemote(v, kAnyKeyText);
+  ShowCentredOnBothSides(v, 14, kAnyKeyText);
   Checkpoint(v);
   WaitForKey(v);
 }
