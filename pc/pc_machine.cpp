@@ -48,7 +48,8 @@ uint8_t PcMachine::In(uint16_t port) {
   const uint8_t value = uart ? uart->Read(offset, idleUntil) : pic_.Read(port);
   if (took) ReleaseGateAfterAccess();
   // A driver polling for THR empty rests here, with the gate free for the line's interrupts.
-  if (idleUntil != std::chrono::steady_clock::time_point{}) std::this_thread::sleep_until(idleUntil);
+  if (idleUntil != std::chrono::steady_clock::time_point{})
+    std::this_thread::sleep_until(idleUntil);
   return value;
 }
 

@@ -4,10 +4,10 @@ namespace brenvix {
 
 namespace {
 
-constexpr uint8_t kIcw1 = 0x10;          // command bit 4: start of initialisation
+constexpr uint8_t kIcw1 = 0x10;  // command bit 4: start of initialisation
 constexpr uint8_t kIcw1NeedsIcw4 = 0x01;
 constexpr uint8_t kIcw1Single = 0x02;
-constexpr uint8_t kOcw3 = 0x08;          // command bits 4-3 = 01
+constexpr uint8_t kOcw3 = 0x08;  // command bits 4-3 = 01
 constexpr uint8_t kOcw3ReadRegister = 0x02;
 constexpr uint8_t kOcw3ReadIsr = 0x01;
 constexpr uint8_t kOcw2CommandMask = 0xE0;

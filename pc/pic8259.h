@@ -45,7 +45,7 @@ class Pic8259Pair {
     bool readIsr = false;    // OCW3: the command port reads ISR instead of IRR
     int initStep = 0;        // ICW2-ICW4 still expected on the data port
     bool expectIcw4 = false;
-    bool single = false;     // ICW1 said no cascade: no ICW3 follows
+    bool single = false;  // ICW1 said no cascade: no ICW3 follows
   };
   static int BestRequest(const Controller& c, uint8_t requests);
   bool SecondaryRequesting() const;

@@ -48,7 +48,7 @@ struct Uart8250::State {
   uint16_t divisor = 3;
   uint8_t rbr = 0;
   uint8_t ier = 0;
-  uint8_t lcr = 0x03;  // 8 data bits, no parity, one stop bit
+  uint8_t lcr = 0x03;                           // 8 data bits, no parity, one stop bit
   uint8_t mcr = uart::kMcrDtr | uart::kMcrRts;  // the BBS left the caller connected
   uint8_t scratch = 0;
   uint8_t lsrErrors = 0;

@@ -96,8 +96,8 @@ TEST_F(UartTest, ModemStatusShowsInputsAndDeltasUntilRead) {
   EXPECT_EQ(uart_.Read(uart::kMsr), 0x00);
   uart_.SetCarrier(true);
   uart_.SetCts(true);
-  EXPECT_EQ(uart_.Read(uart::kMsr), uart::kMsrDcd | uart::kMsrCts | uart::kMsrDeltaDcd |
-                                        uart::kMsrDeltaCts);
+  EXPECT_EQ(uart_.Read(uart::kMsr),
+            uart::kMsrDcd | uart::kMsrCts | uart::kMsrDeltaDcd | uart::kMsrDeltaCts);
   EXPECT_EQ(uart_.Read(uart::kMsr), uart::kMsrDcd | uart::kMsrCts);
   uart_.SetDsr(true);
   uart_.SetCarrier(false);
