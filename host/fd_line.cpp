@@ -62,10 +62,10 @@ LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& descript
   return endpoint;
 }
 
-void ReleaseEndpoint(LineEndpoint& endpoint) {
+void ReleaseEndpoint(LineEndpoint& endpoint, bool hangUp) {
   if (endpoint.readFd < 0 && endpoint.writeFd < 0) return;
   for (int fd : {endpoint.readFd, endpoint.writeFd}) {
-    if (fd >= 0 && IsSocket(fd)) shutdown(fd, SHUT_RDWR);  // the caller sees the hang-up at once
+    if (hangUp && fd >= 0 && IsSocket(fd)) shutdown(fd, SHUT_RDWR);  // the caller sees it at once
   }
   if (endpoint.savedReadFlags >= 0) fcntl(endpoint.readFd, F_SETFL, endpoint.savedReadFlags);
   if (endpoint.savedWriteFlags >= 0) fcntl(endpoint.writeFd, F_SETFL, endpoint.savedWriteFlags);

@@ -134,7 +134,7 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
   } catch (...) {
-    ReleaseEndpoint(endpoint);
+    ReleaseEndpoint(endpoint, false);
     throw;
   }
 }
@@ -229,7 +229,9 @@ void LineBackend::Close() {
     Poke();
   }
   thread_.join();
-  ReleaseEndpoint(endpoint_);
+  // The visit is over with DTR still up (or the line already hung up): whoever else holds the
+  // connection keeps it.
+  ReleaseEndpoint(endpoint_, false);
   carrier_ = false;
   uart_.Attach(nullptr);
   uart_.SetCarrier(false);
@@ -262,7 +264,7 @@ void LineBackend::Run() {
   auto loseCarrier = [&](const char* how, bool logAsLoss) {
     if (!p.connected) return;
     p.connected = false;
-    ReleaseEndpoint(endpoint_);
+    ReleaseEndpoint(endpoint_, true);
     p.wire.Clear();
     p.incoming.Clear();
     p.toChild.Clear();

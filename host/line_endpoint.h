@@ -27,8 +27,10 @@ LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& descript
 LineEndpoint OpenTtyEndpoint(const LineSpec& spec);
 
 // Gives the descriptors back (flags restored) or closes them; a standard stream is pointed at
-// /dev/null rather than closed, so that its number is never reused by something else.
-void ReleaseEndpoint(LineEndpoint& endpoint);
+// /dev/null rather than closed, so that its number is never reused by something else. hangUp
+// also ends a socket's connection for every holder; without it a connection that the BBS still
+// holds stays up for the BBS, as a modem keeps a call while DTR stays raised.
+void ReleaseEndpoint(LineEndpoint& endpoint, bool hangUp);
 
 // For serial devices: the line speed constant for a rate, or false when the device has none.
 bool TtySpeedFor(uint32_t rate, unsigned& speed);
