@@ -1,0 +1,350 @@
+#pragma once
+// Helpers for running the real brenvix binary on a node of its own: the node laid out in a
+// temporary directory, the process with its descriptors, and a caller whose received bytes are
+// drawn on an 80x25 terminal (libvterm), so that tests read rows and columns as a caller sees them.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/demo_node.h"
+#include "tests/host/line_test_support.h"
+
+namespace brenvix::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The demo node with its doors, in a fresh temporary directory, and the caller on COM1.
+struct DemoNodeDir {
+  fs::path path;
+  DemoNodeDir() {
+    path = LayOutDemoNode();
+    fs::copy_file(path / "bbs" / "door-com1.sys", path / "bbs" / "door.sys",
+                  fs::copy_options::overwrite_existing);
+  }
+  ~DemoNodeDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  DemoNodeDir(const DemoNodeDir&) = delete;
+  DemoNodeDir& operator=(const DemoNodeDir&) = delete;
+  bool Has(const std::string& name) const { return fs::exists(path / name); }
+  std::string Log() const { return ReadWholeFile(path / "visit.log"); }
+};
+
+// One brenvix process. Descriptors given as -1 are /dev/null; stderr is kept for the test.
+struct DoorStart {
+  std::vector<std::string> args;  // after the program name
+  fs::path directory;
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  int fd3 = -1;  // handed over as descriptor 3
+};
+
+class DoorProcess {
+ public:
+  explicit DoorProcess(const DoorStart& start) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    std::vector<std::string> words = {BRENVIX_BINARY};
+    words.insert(words.end(), start.args.begin(), start.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string directory = start.directory.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only calls that are safe between fork and exec.
+      int null = open("/dev/null", O_RDWR);
+      int in = start.stdinFd >= 0 ? start.stdinFd : null;
+      int out = start.stdoutFd >= 0 ? start.stdoutFd : null;
+      if (start.fd3 >= 0) {
+        if (start.fd3 == 3) {
+          fcntl(3, F_SETFD, 0);
+        } else {
+          dup2(start.fd3, 3);
+        }
+      }
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err[1], 2);
+      if (chdir(directory.c_str()) != 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(err[1]);
+    stderr_ = err[0];
+  }
+  ~DoorProcess() {
+    if (Running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stderr_ >= 0) close(stderr_);
+  }
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Running() const { return pid_ > 0 && !status_; }
+
+  // Reads stderr until a line holds `text`, the stream ends, or patience runs out.
+  bool WaitForStderr(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (stderrText_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !ReadStderr(100)) return false;
+    }
+    return true;
+  }
+  // The port a listening line reports, once it does.
+  std::optional<uint16_t> ListenPort() {
+    const std::string mark = "waiting for a caller on port ";
+    if (!WaitForStderr(mark)) return std::nullopt;
+    size_t at = stderrText_.find(mark) + mark.size();
+    return static_cast<uint16_t>(std::stoi(stderrText_.substr(at)));
+  }
+  const std::string& Stderr() {
+    while (ReadStderr(0)) {
+    }
+    return stderrText_;
+  }
+
+  // The exit status once the process has ended within patience; nullopt while it runs.
+  std::optional<int> WaitExit(std::chrono::milliseconds patience = kPatience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!status_) {
+      int status = 0;
+      pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      ReadStderr(10);
+    }
+    return status_;
+  }
+
+ private:
+  // False once stderr has ended; waits up to ms for more.
+  bool ReadStderr(int ms) {
+    if (stderr_ < 0) return false;
+    pollfd in{stderr_, POLLIN, 0};
+    if (poll(&in, 1, ms) <= 0) return true;
+    char buffer[1024];
+    ssize_t n = read(stderr_, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(stderr_);
+      stderr_ = -1;
+      return false;
+    }
+    stderrText_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int stderr_ = -1;
+  std::string stderrText_;
+  std::optional<int> status_;
+};
+
+// Writes all of bytes to a socket; false (and no SIGPIPE) once the other side has gone.
+inline bool SendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A port that was free a moment ago; the door binds it itself (listen lines need a number).
+inline uint16_t FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The caller's terminal: every received byte is drawn, one at a time, so that a test can catch
+// a screen that the next bytes clear again.
+class CallerScreen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+
+  explicit CallerScreen(int fd) : fd_(fd) {
+    vterm_ = vterm_new(kRows, kColumns);
+    vterm_set_utf8(vterm_, 0);
+    screen_ = vterm_obtain_screen(vterm_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~CallerScreen() {
+    vterm_free(vterm_);
+    if (fd_ >= 0) close(fd_);
+  }
+  CallerScreen(const CallerScreen&) = delete;
+  CallerScreen& operator=(const CallerScreen&) = delete;
+
+  int Fd() const { return fd_; }
+  void Hangup() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  const std::string& Received() const { return received_; }
+  bool Ended() const { return ended_ && pending_.empty(); }
+
+  // The text on the screen at row, column (both from 1), `length` cells long.
+  std::string Text(int row, int column, size_t length) const {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1 + static_cast<int>(i)}, &cell);
+      uint32_t c = cell.chars[0];
+      text.push_back(c == 0 ? ' ' : (c < 128 ? static_cast<char>(c) : '?'));
+    }
+    return text;
+  }
+  bool Shows(int row, int column, const std::string& text) const {
+    return Text(row, column, text.size()) == text;
+  }
+
+  // False once the other side has gone.
+  bool Send(const std::string& bytes) { return SendAll(fd_, bytes); }
+
+  // Draws received bytes until `shown` holds (checked after every byte), the line ends or
+  // patience runs out. Bytes after the moment it held are kept for the next call.
+  bool Until(const std::function<bool()>& shown,
+             std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+      while (!pending_.empty()) {
+        char c = pending_.front();
+        pending_.erase(0, 1);
+        vterm_input_write(vterm_, &c, 1);
+        if (shown()) return true;
+      }
+      if (ended_ || std::chrono::steady_clock::now() >= deadline) return shown();
+      Receive(50);
+    }
+  }
+  // Sends a key until the screen it leads to shows: a key sent while the program is still
+  // finishing its screen is discarded by the flush at the start of its wait, so it may need
+  // saying again.
+  bool PressUntil(const std::string& key, const std::function<bool()>& shown) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Send(key);
+      if (Until(shown, std::chrono::milliseconds(2500))) return true;
+      if (ended_) return false;
+    }
+    return false;
+  }
+  // Reads until the other side closes the connection (within patience).
+  bool UntilEnd() {
+    Until([] { return false; });
+    return ended_;
+  }
+
+ private:
+  void Receive(int ms) {
+    if (fd_ < 0) {
+      ended_ = true;
+      return;
+    }
+    pollfd in{fd_, POLLIN, 0};
+    if (poll(&in, 1, ms) <= 0) return;
+    char buffer[4096];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      received_.append(buffer, static_cast<size_t>(n));
+      pending_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      ended_ = true;
+    }
+  }
+
+  int fd_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::string received_;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+// What the caller sees on the way through a visit.
+inline const std::string kTitleText = "Brenvix Ver. 2.24 S/W ";
+inline const std::string kAnyKeyText = "Please Press Any Key To Continue";
+inline const std::string kDemoBanner = "Shareware Version Demo Node - Brenvix Door Menu";
+inline const std::string kMainPrompt = " Press Q to Quit  ";
+inline const std::string kCategoryPrompt = "Press R To Return To Menu   Press Q to Quit ";
+inline const std::string kDedication1 =
+    " This is dedicated to the families of all the programmers everywhere ";
+inline const std::string kDedication2 =
+    " to say thanks for your love and support while we ignore you! ";
+inline const std::string kDedication3 = " Thanks! ";
+
+inline std::function<bool()> MarqueeShown(const CallerScreen& s) {
+  return [&s] { return s.Shows(7, 20, "B "); };
+}
+inline std::function<bool()> TitleShown(const CallerScreen& s) {
+  return [&s] { return s.Shows(10, 29, kTitleText) && s.Shows(22, 24, kAnyKeyText); };
+}
+inline std::function<bool()> MainMenuShown(const CallerScreen& s) {
+  return [&s] { return s.Shows(22, 16, kDemoBanner) && s.Shows(23, 31, kMainPrompt); };
+}
+inline std::function<bool()> CategoryMenuShown(const CallerScreen& s) {
+  return [&s] { return s.Shows(22, 16, kDemoBanner) && s.Shows(23, 18, kCategoryPrompt); };
+}
+inline std::function<bool()> DedicationShown(const CallerScreen& s) {
+  return [&s] {
+    return s.Shows(10, 5, kDedication1) && s.Shows(12, 8, kDedication2) &&
+           s.Shows(14, 35, kDedication3) && s.Shows(22, 24, kAnyKeyText);
+  };
+}
+
+// ESC ends a wait for any key and is ignored by a menu, so a repeated one does no harm.
+inline const std::string kAnyKey = "\x1b";
+
+// From the first byte to the main menu: the marquee, a key, the title, a key.
+inline bool ReachMainMenu(CallerScreen& caller) {
+  return caller.Until(MarqueeShown(caller)) && caller.PressUntil(kAnyKey, TitleShown(caller)) &&
+         caller.PressUntil(kAnyKey, MainMenuShown(caller));
+}
+
+// At the main menu: "q", its echo after the prompt, then Enter and the dedication screen.
+inline bool QuitFromMainMenu(CallerScreen& caller) {
+  if (!caller.PressUntil("q", [&] { return caller.Shows(23, 49, "q"); })) return false;
+  caller.Send("\r");
+  return caller.Until(DedicationShown(caller));
+}
+
+}  // namespace brenvix::testing

@@ -1,0 +1,179 @@
+// Whole visits of the real binary over real lines: a listening socket, the standard streams, a
+// socket the BBS hands over; what the caller sees, what is left on disk, how the line ends.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <memory>
+
+#include "tests/host/door_process.h"
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+std::vector<std::string> DoorArgs(const std::string& line, const DemoNodeDir& node) {
+  return {"--com1", line, "--console", "none", "--log", (node.path / "visit.log").string()};
+}
+
+// Starts the door listening on a loopback port and connects the caller to it. receiveBuffer, if
+// given, is the caller's SO_RCVBUF, set before connecting so that the window stays small.
+std::unique_ptr<DoorProcess> StartListening(const DemoNodeDir& node, const std::string& options,
+                                            int& client, int receiveBuffer = 0) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    DoorStart start;
+    start.directory = node.path;
+    start.args = DoorArgs("listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + options, node);
+    auto door = std::make_unique<DoorProcess>(start);
+    std::optional<uint16_t> port = door->ListenPort();
+    if (!port) {
+      // Somebody took the port between our look and the door's bind: try another.
+      if (door->Stderr().find("in use") != std::string::npos) continue;
+      ADD_FAILURE() << "no listening port reported: " << door->Stderr();
+      return door;
+    }
+    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+      setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return door;
+  }
+  ADD_FAILURE() << "no free port";
+  return nullptr;
+}
+
+const std::string kFirstScreen = "\x1b[2J\x1b[34;40m\x1b[12;31fSupport Shareware!\x1b[2J";
+
+TEST(VisitOverListenLine, TitleMenuAndQuitWhereTheCallerSeesThem) {
+  DemoNodeDir node;
+  int client = -1;
+  auto door = StartListening(node, ",raw", client);
+  ASSERT_TRUE(door && client >= 0);
+  CallerScreen caller(client);
+
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  EXPECT_EQ(caller.Received().substr(0, kFirstScreen.size()), kFirstScreen);
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  EXPECT_TRUE(caller.Shows(11, 24, "Copyright (C) 2026 Brenvix Team."));
+  EXPECT_TRUE(caller.Shows(12, 16, kDemoBanner));
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
+  // The visit's files while the caller is at the menu.
+  EXPECT_TRUE(node.Has("time.sav"));
+  EXPECT_TRUE(node.Has("door.sys"));
+
+  ASSERT_TRUE(QuitFromMainMenu(caller)) << caller.Received().substr(caller.Received().size() - 400);
+  EXPECT_EQ(door->WaitExit(), 0);
+  EXPECT_FALSE(node.Has("time.sav"));
+  EXPECT_FALSE(node.Has("door.sys"));
+  EXPECT_TRUE(node.Has("bbs/door.sys"));  // the BBS's own file is not the visit's to remove
+  // Everything the door sent arrived before the line closed: the last splash ends the stream.
+  EXPECT_TRUE(caller.UntilEnd());
+  EXPECT_TRUE(caller.Received().ends_with("Support Shareware!\x1b[2J"));
+  EXPECT_NE(node.Log().find("the caller quit"), std::string::npos) << node.Log();
+  EXPECT_EQ(node.Log().find("carrier lost"), std::string::npos) << node.Log();
+}
+
+TEST(VisitOverListenLine, CallerHangingUpAtTheMenuEndsTheVisitAndKeepsItsFiles) {
+  DemoNodeDir node;
+  int client = -1;
+  auto door = StartListening(node, ",raw", client);
+  ASSERT_TRUE(door && client >= 0);
+  CallerScreen caller(client);
+  ASSERT_TRUE(ReachMainMenu(caller));
+  caller.Hangup();
+
+  EXPECT_EQ(door->WaitExit(), 0);
+  EXPECT_TRUE(node.Has("time.sav"));
+  EXPECT_TRUE(node.Has("door.sys"));
+  EXPECT_NE(node.Log().find("carrier lost on COM1"), std::string::npos) << node.Log();
+}
+
+TEST(VisitOverListenLine, TelnetCallerWithCrNulAndCrLfEnters) {
+  DemoNodeDir node;
+  int client = -1;
+  auto door = StartListening(node, ",telnet", client);
+  ASSERT_TRUE(door && client >= 0);
+  CallerScreen caller(client);
+  ASSERT_TRUE(ReachMainMenu(caller));
+  // Category 3 with CR NUL, back with R and CR LF, then q with a lone CR.
+  ASSERT_TRUE(caller.PressUntil("3", [&] { return caller.Shows(23, 49, "3"); }));
+  caller.Send(std::string("\r\0", 2));
+  ASSERT_TRUE(caller.Until(CategoryMenuShown(caller)));
+  ASSERT_TRUE(caller.PressUntil("r", [&] { return caller.Shows(23, 62, "r"); }));
+  caller.Send("\r\n");
+  ASSERT_TRUE(caller.Until(MainMenuShown(caller)));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(door->WaitExit(), 0);
+}
+
+TEST(VisitOverStandardStreams, CallerOnStdinAndStdout) {
+  DemoNodeDir node;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  DoorStart start;
+  start.directory = node.path;
+  start.args = DoorArgs("stdio", node);
+  start.stdinFd = start.stdoutFd = pair[1];
+  DoorProcess door(start);
+  close(pair[1]);
+  CallerScreen caller(pair[0]);
+
+  ASSERT_TRUE(ReachMainMenu(caller));
+  // Nothing but the program's screens on the caller's stream.
+  EXPECT_EQ(caller.Received().substr(0, kFirstScreen.size()), kFirstScreen);
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(door.WaitExit(), 0);
+  EXPECT_FALSE(node.Has("time.sav"));
+  EXPECT_FALSE(node.Has("door.sys"));
+}
+
+TEST(VisitOverHandedOverSocket, QuitLeavesTheConnectionToTheBbs) {
+  DemoNodeDir node;
+  // The BBS's connection to its caller: bbsSide is what it hands the door as descriptor 3 and
+  // keeps for itself.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int callerSide = pair[0], bbsSide = pair[1];
+  DoorStart start;
+  start.directory = node.path;
+  start.args = DoorArgs("fd:3", node);
+  start.fd3 = bbsSide;
+  DoorProcess door(start);
+  CallerScreen caller(callerSide);
+
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(door.WaitExit(), 0);
+  EXPECT_FALSE(node.Has("time.sav"));
+  // DTR stayed raised: the door did not hang up, so the BBS still reaches its caller.
+  ASSERT_TRUE(SendAll(bbsSide, "\x1b[2J\x1b[1;1fBack at the BBS"));
+  EXPECT_TRUE(caller.Until([&] { return caller.Shows(1, 1, "Back at the BBS"); }));
+  close(bbsSide);
+}
+
+TEST(VisitOverHandedOverSocket, CallerHangingUpEndsTheVisit) {
+  DemoNodeDir node;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  DoorStart start;
+  start.directory = node.path;
+  start.args = DoorArgs("fd:3", node);
+  start.fd3 = pair[1];
+  DoorProcess door(start);
+  close(pair[1]);
+  CallerScreen caller(pair[0]);
+  ASSERT_TRUE(ReachMainMenu(caller));
+  caller.Hangup();
+  EXPECT_EQ(door.WaitExit(), 0);
+  EXPECT_TRUE(node.Has("time.sav"));
+  EXPECT_TRUE(node.Has("door.sys"));
+  EXPECT_NE(node.Log().find("carrier lost on COM1"), std::string::npos) << node.Log();
+}
+
+}  // namespace
+}  // namespace brenvix
