@@ -1,7 +1,6 @@
 // Whole visits of the real binary over real lines: a listening socket, the standard streams, a
 // socket the BBS hands over; what the caller sees, what is left on disk, how the line ends.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
 #include <memory>
 
@@ -173,6 +172,178 @@ TEST(VisitOverHandedOverSocket, CallerHangingUpEndsTheVisit) {
   EXPECT_TRUE(node.Has("time.sav"));
   EXPECT_TRUE(node.Has("door.sys"));
   EXPECT_NE(node.Log().find("carrier lost on COM1"), std::string::npos) << node.Log();
+}
+
+}  // namespace
+}  // namespace brenvix
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+// A door on a handed-over socket whose send buffer is small, so that a caller who stops reading
+// holds the door back within a few kilobytes.
+struct SmallBufferDoor {
+  DemoNodeDir node;
+  std::unique_ptr<DoorProcess> door;
+  std::unique_ptr<CallerScreen> caller;
+  SmallBufferDoor() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    int small = 4096;
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    DoorStart start;
+    start.directory = node.path;
+    start.args = DoorArgs("fd:3,baud=115200", node);
+    start.fd3 = pair[1];
+    door = std::make_unique<DoorProcess>(start);
+    close(pair[1]);
+    caller = std::make_unique<CallerScreen>(pair[0]);
+  }
+};
+
+// The marquee's laps all have one length; what comes before the first and after the last is
+// the same in every visit that is driven alike.
+struct MarqueeParts {
+  std::string before, after;
+  std::vector<std::string> laps;
+};
+
+MarqueeParts SplitMarquee(const std::string& stream) {
+  MarqueeParts parts;
+  const std::string firstCell = "\x1b[7;20f";
+  const size_t colour = std::string("\x1b[31;40m").size();
+  size_t first = stream.find(firstCell);
+  size_t second = first == std::string::npos ? first : stream.find(firstCell, first + 1);
+  size_t title = stream.find("\x1b[10;29f");
+  if (second == std::string::npos || title == std::string::npos) return parts;
+  const size_t start = first - colour, lap = second - first;
+  // The title begins with its cursor text, right after the last lap.
+  const size_t end = title;
+  parts.before = stream.substr(0, start);
+  parts.after = stream.substr(end);
+  for (size_t at = start; at < end; at += lap) parts.laps.push_back(stream.substr(at, lap));
+  return parts;
+}
+
+TEST(VisitFlowControl, CallerWhoStopsReadingHoldsTheDoorBackAndLosesNothing) {
+  SmallBufferDoor held;
+  ASSERT_TRUE(held.caller);
+  CallerScreen& caller = *held.caller;
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  // Four seconds of the marquee are over 40 KB at this rate. A door that waits for its caller
+  // gets no further meanwhile than its buffers hold, and its marquee ends at the end of the lap
+  // in which the caller's key comes.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_TRUE(held.door->Running());
+  // Reading again, the visit goes on.
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(held.door->WaitExit(), 0);
+  caller.UntilEnd();
+  MarqueeParts stalled = SplitMarquee(caller.Received());
+  ASSERT_GT(stalled.laps.size(), 2u);
+  EXPECT_LT(stalled.laps.size() * stalled.laps[0].size(), 40000u);
+
+  // The same visit with a caller who reads all the time, its marquee left to run as long.
+  SmallBufferDoor prompt;
+  ASSERT_TRUE(prompt.caller);
+  CallerScreen& reference = *prompt.caller;
+  const size_t marqueeEnd = stalled.before.size() + stalled.laps.size() * stalled.laps[0].size();
+  ASSERT_TRUE(reference.Until([&] { return reference.Received().size() >= marqueeEnd; }));
+  ASSERT_TRUE(reference.PressUntil(kAnyKey, TitleShown(reference)));
+  ASSERT_TRUE(reference.PressUntil(kAnyKey, MainMenuShown(reference)));
+  ASSERT_TRUE(QuitFromMainMenu(reference));
+  EXPECT_EQ(prompt.door->WaitExit(), 0);
+  reference.UntilEnd();
+  MarqueeParts whole = SplitMarquee(reference.Received());
+
+  EXPECT_EQ(stalled.before, whole.before);
+  EXPECT_EQ(stalled.after, whole.after);
+  ASSERT_GE(whole.laps.size(), stalled.laps.size());
+  for (size_t i = 0; i < stalled.laps.size(); ++i) {
+    ASSERT_EQ(stalled.laps[i], whole.laps[i]) << "lap " << i;
+  }
+  EXPECT_EQ(held.node.Log().find("dropping"), std::string::npos) << held.node.Log();
+}
+
+}  // namespace
+}  // namespace brenvix
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+// From the main menu to the program of category, choice: the two choices with their echoes.
+bool ChooseProgram(CallerScreen& caller, const std::string& category, const std::string& choice) {
+  if (!caller.PressUntil(category, [&] { return caller.Shows(23, 49, category); })) return false;
+  caller.Send("\r");
+  if (!caller.Until(CategoryMenuShown(caller))) return false;
+  if (!caller.PressUntil(choice, [&] { return caller.Shows(23, 62, choice); })) return false;
+  return caller.Send("\r");
+}
+
+bool ProcessGone(pid_t pid) {
+  return Eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; });
+}
+
+TEST(VisitLaunchedProgram, CallerHangingUpSendsItSighupAndLeavesNoProcess) {
+  DemoNodeDir node;
+  {
+    std::ofstream door(node.path / "hupdoor");
+    door << "#!/bin/sh\n"
+            "echo $$ > hupdoor.pid\n"
+            "trap 'echo hup > hupdoor.hup; exit 0' HUP\n"
+            "printf 'DOOR READY'\n"
+            "while :; do sleep 0.05; done\n";
+  }
+  fs::permissions(node.path / "hupdoor", fs::perms::owner_all);
+  {
+    std::ofstream batch(node.path / "3exe1.bat", std::ios::binary);
+    batch << "@ECHO OFF\r\nhupdoor %1 %2\r\n";
+  }
+  int client = -1;
+  DoorStart start;
+  start.directory = node.path;
+  start.args = DoorArgs("listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + ",raw", node);
+  DoorProcess door(start);
+  auto port = door.ListenPort();
+  ASSERT_TRUE(port) << door.Stderr();
+  client = ConnectLoopback(*port);
+  ASSERT_GE(client, 0);
+  CallerScreen caller(client);
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("DOOR READY"); }));
+  const pid_t program = std::stoi(ReadWholeFile(node.path / "hupdoor.pid"));
+
+  caller.Hangup();
+  EXPECT_EQ(door.WaitExit(), 0);
+  EXPECT_TRUE(ProcessGone(program));
+  EXPECT_EQ(ReadWholeFile(node.path / "hupdoor.hup"), "hup\n");
+  EXPECT_NE(node.Log().find("carrier lost on COM1"), std::string::npos) << node.Log();
+}
+
+TEST(VisitLaunchedProgram, DemoClockRunsAndTheMenuComesBack) {
+  DemoNodeDir node;
+  int client = -1;
+  auto door = StartListening(node, ",raw", client);
+  ASSERT_TRUE(door && client >= 0);
+  CallerScreen caller(client);
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  // The clock draws until a key; then a new cycle shows the marquee and the title again.
+  const size_t launched = caller.Received().size();
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().size() > launched + 200; }));
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, MarqueeShown(caller)));
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(door->WaitExit(), 0);
+  EXPECT_NE(node.Log().find("clock"), std::string::npos) << node.Log();
 }
 
 }  // namespace
