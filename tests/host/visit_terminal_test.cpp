@@ -1,0 +1,191 @@
+// Visits as people make them: Debian's telnet client as the caller, and `brenvix demo` with its
+// local caller on the sysop's terminal, each in an 80x25 tmux window read back with capture-pane.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "tests/host/door_process.h"
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+bool OnPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+// One tmux window on a server of its own, so that nothing else the machine runs is touched.
+class TmuxWindow {
+ public:
+  explicit TmuxWindow(const std::string& command)
+      : server_("brenvix-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
+    Run("new-session -d -x 80 -y 25 -s visit " + Quote(command));
+  }
+  ~TmuxWindow() { Run("kill-server"); }
+  TmuxWindow(const TmuxWindow&) = delete;
+  TmuxWindow& operator=(const TmuxWindow&) = delete;
+
+  // Rows 1-25 of the window as text.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    std::string text = Output(Tmux("capture-pane -p -t visit"));
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      rows.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    rows.resize(25);
+    return rows;
+  }
+  // True when row (from 1) holds text at column (from 1).
+  bool Shows(int row, int column, const std::string& text) {
+    std::string line = Rows()[row - 1];
+    return line.size() >= column - 1 + text.size() &&
+           line.compare(column - 1, text.size(), text) == 0;
+  }
+  bool ShowsAnywhere(const std::string& text) {
+    for (const std::string& row : Rows()) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void Keys(const std::string& keys) { Run("send-keys -t visit " + keys); }
+
+  bool Until(const std::function<bool()>& shown,
+             std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!shown()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  // A key pressed while the program still finishes its screen is flushed; press it again.
+  bool PressUntil(const std::string& keys, const std::function<bool()>& shown) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Keys(keys);
+      if (Until(shown, std::chrono::milliseconds(2500))) return true;
+    }
+    return false;
+  }
+  std::string Screen() {
+    std::string text;
+    for (const std::string& row : Rows()) text += row + "\n";
+    return text;
+  }
+
+ private:
+  std::string Tmux(const std::string& arguments) {
+    return "tmux -L " + server_ + " -f /dev/null " + arguments + " 2>/dev/null";
+  }
+  void Run(const std::string& arguments) {
+    [[maybe_unused]] int r = std::system(Tmux(arguments).c_str());
+  }
+
+  static inline int count_ = 0;
+  std::string server_;
+};
+
+TEST(VisitInTelnetClient, MenusADoorAndBackThenQuit) {
+  if (!OnPath("telnet") || !OnPath("tmux")) GTEST_SKIP() << "needs telnet and tmux";
+  DemoNodeDir node;
+  DoorStart start;
+  start.directory = node.path;
+  start.args = {"--com1",    "listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()),
+                "--console", "none",
+                "--log",     (node.path / "visit.log").string()};
+  DoorProcess door(start);
+  auto port = door.ListenPort();
+  ASSERT_TRUE(port) << door.Stderr();
+  TmuxWindow telnet("telnet 127.0.0.1 " + std::to_string(*port));
+
+  ASSERT_TRUE(telnet.Until([&] { return telnet.Shows(7, 20, "B "); })) << telnet.Screen();
+  auto title = [&] {
+    return telnet.Shows(10, 29, kTitleText) && telnet.Shows(22, 24, kAnyKeyText);
+  };
+  ASSERT_TRUE(telnet.PressUntil("Escape", title)) << telnet.Screen();
+  auto mainMenu = [&] { return telnet.Shows(23, 31, kMainPrompt.substr(0, 16)); };
+  ASSERT_TRUE(telnet.PressUntil("Escape", mainMenu)) << telnet.Screen();
+  EXPECT_TRUE(telnet.Shows(22, 16, kDemoBanner)) << telnet.Screen();
+  EXPECT_TRUE(telnet.ShowsAnywhere("M A I N   M E N U")) << telnet.Screen();
+
+  // Category 3, the clock, a key back to a new cycle.
+  ASSERT_TRUE(telnet.PressUntil("3", [&] { return telnet.Shows(23, 49, "3"); }));
+  telnet.Keys("Enter");
+  ASSERT_TRUE(telnet.Until([&] { return telnet.Shows(23, 18, kCategoryPrompt.substr(0, 25)); }))
+      << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("1", [&] { return telnet.Shows(23, 62, "1"); }));
+  telnet.Keys("Enter");
+  ASSERT_TRUE(telnet.Until([&] { return telnet.ShowsAnywhere("T H E   C L O C K"); }))
+      << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("Escape", [&] { return telnet.Shows(7, 20, "B "); }))
+      << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("Escape", title)) << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("Escape", mainMenu)) << telnet.Screen();
+
+  ASSERT_TRUE(telnet.PressUntil("q", [&] { return telnet.Shows(23, 49, "q"); }));
+  telnet.Keys("Enter");
+  EXPECT_EQ(door.WaitExit(), 0) << telnet.Screen();
+  EXPECT_FALSE(node.Has("time.sav"));
+  EXPECT_FALSE(node.Has("door.sys"));
+  EXPECT_NE(node.Log().find("the caller quit"), std::string::npos) << node.Log();
+}
+
+TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
+  char pattern[] = "/tmp/brenvix-demo-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path scratch = pattern;
+  const fs::path status = scratch / "status";
+  TmuxWindow demo(Quote(BRENVIX_BINARY) + " demo 2>" + Quote((scratch / "stderr").string()) +
+                  "; echo $? > " + Quote(status.string()) + "; sleep 60");
+
+  // The marquee's frame stands on rows 7 to 15 of the local screen.
+  ASSERT_TRUE(demo.Until([&] { return demo.Shows(7, 20, "B "); })) << demo.Screen();
+  // The title waits with the local screen scrolled up by one row.
+  ASSERT_TRUE(demo.PressUntil("Escape", [&] {
+    return demo.Shows(9, 29, kTitleText) && demo.Shows(23, 24, kAnyKeyText);
+  })) << demo.Screen();
+  // The main menu: the screen file, then banner and prompt on rows 21 and 22 after the scroll.
+  auto mainMenu = [&] {
+    return demo.ShowsAnywhere("M A I N   M E N U") && demo.Shows(21, 16, kDemoBanner) &&
+           demo.Shows(22, 31, kMainPrompt.substr(0, 16)) &&
+           demo.ShowsAnywhere("** Demo Caller **");  // the StatusLine, last of the screen
+  };
+  ASSERT_TRUE(demo.PressUntil("Escape", mainMenu)) << demo.Screen();
+
+  demo.Keys("Q");
+  demo.Keys("Enter");
+  EXPECT_TRUE(Eventually([&] { return fs::exists(status) && fs::file_size(status) > 0; }))
+      << demo.Screen();
+  EXPECT_EQ(ReadWholeFile(status), "0\n");
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+}
+
+}  // namespace
+}  // namespace brenvix
