@@ -17,6 +17,10 @@ using namespace brenvix;
 namespace {
 
 int RunDemo(HostOptions options) {
+  if (options.listenPort == 0 && options.console != ConsoleMode::kTty) {
+    std::cerr << "brenvix: the demo needs a terminal for its local caller (or --listen PORT)\n";
+    return 2;
+  }
   std::filesystem::path node;
   try {
     node = LayOutDemoNode();
@@ -29,9 +33,6 @@ int RunDemo(HostOptions options) {
     std::filesystem::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
                                std::filesystem::copy_options::overwrite_existing);
     options.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort));
-  } else if (options.console != ConsoleMode::kTty) {
-    std::cerr << "brenvix: the demo needs a terminal for its local caller (or --listen PORT)\n";
-    return 2;
   }
   std::cerr << "brenvix: demo node in " << node.string() << "\n";
   return RunDoorSession(options, node);

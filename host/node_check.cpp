@@ -210,6 +210,13 @@ void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config
     return;
   }
   const std::string source = config.dropDir + "\\" + config.dropName;
+  // The copy runs as a command line ("copy " and the source), where a blank ends the name.
+  if (source.find_first_of(" \t") != std::string::npos) {
+    report.Error("brenvix.cfg: the drop file's path " + Quoted(source) +
+                 " holds a blank: the copy command reads only up to it, and a visit ends with "
+                 "\"File not found\"");
+    return;
+  }
   std::optional<std::vector<Text>> lines = ReadDropLines(report, dir, source, layout->lines);
   if (lines) CheckCaller(report, source, *layout, *lines);
 }

@@ -143,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"error: brenvix.cfg: BannerText is 61 characters, over 60: its banner cannot be "
               "centred and a visit ends with \"Illegal function call\" on the title screen",
               "1 problem(s)"}},
+        Case{"a blank in the drop file's directory",
+             [](const fs::path& n) {
+               fs::create_directories(n / "my bbs");
+               fs::copy_file(n / "bbs" / "door.sys", n / "my bbs" / "door.sys");
+               WriteFile(n / "brenvix.cfg", CrLfLines({"my bbs", "door.sys", "Demo", "x", "y"}));
+             },
+             1,
+             {"error: brenvix.cfg: the drop file's path \"my bbs\\door.sys\" holds a blank: the "
+              "copy command reads only up to it, and a visit ends with \"File not found\"",
+              "1 problem(s)"}},
         Case{"no bbsnum.cfg",
              [](const fs::path& n) { fs::remove(n / "bbsnum.cfg"); },
              1,
