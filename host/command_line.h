@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/line_spec.h"
+#include "host/line_form.h"
 
 namespace brenvix {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "host/line_endpoint.h"
-#include "host/line_spec.h"
+#include "host/line_form.h"
 #include "host/telnet_codec.h"
 #include "pc/serial_line.h"
 #include "pc/uart8250.h"

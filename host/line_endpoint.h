@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/line_spec.h"
+#include "host/line_form.h"
 
 namespace brenvix {
 

@@ -1,4 +1,4 @@
-#include "host/line_spec.h"
+#include "host/line_form.h"
 
 #include <charconv>
 #include <climits>
