@@ -1,5 +1,6 @@
 #include "platform/command_interpreter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -132,13 +133,19 @@ struct CommandInterpreter::Output {
     if (kind == Kind::kConsole) interpreter.Say(text);
     if (kind == Kind::kFile) collected += text;
   }
-  void Finish() {
-    if (kind != Kind::kFile || collected.empty()) return;
+  // Answers 0, or the errno of a file that could not take all of it.
+  int Finish() {
+    if (kind != Kind::kFile || collected.empty()) return 0;
+    int error = 0;
     if (std::FILE* out = std::fopen(file.c_str(), "ab")) {
-      std::fwrite(collected.data(), 1, collected.size(), out);
-      std::fclose(out);
+      if (std::fwrite(collected.data(), 1, collected.size(), out) != collected.size())
+        error = errno;
+      if (std::fclose(out) != 0 && error == 0) error = errno;
+    } else {
+      error = errno;
     }
     collected.clear();
+    return error;
   }
 };
 
@@ -183,6 +190,13 @@ void CommandInterpreter::RunLine(Session& session, const std::string& line,
 
   CommandLineParts parts = SplitRedirections(text);
   Output output;
+  // The program's own command lines rely on what their redirection writes (the start-time
+  // listing above all): a disk too full to hold it fails the command instead of leaving a
+  // short file that reads as a different answer.
+  auto finish = [&] {
+    const int error = output.Finish();
+    if (error != 0 && !fromBatch) throw RunError(DosErrorText(error));
+  };
   if (parts.input) {
     try {
       output.input = ResolveDosName(services_.directory, put_in(*parts.input));
@@ -224,13 +238,13 @@ void CommandInterpreter::RunLine(Session& session, const std::string& line,
     } else {
       output.Write(*this, rest.substr(1) + kCrLf);
     }
-    output.Finish();
+    finish();
     return;
   }
   std::vector<std::string> words;
   for (const std::string& word : SplitWords(parts.command)) words.push_back(put_in(word));
   if (!words.empty()) RunWords(session, words, output, fromBatch);
-  output.Finish();
+  finish();
 }
 
 void CommandInterpreter::RunWords(Session& session, std::vector<std::string> words, Output& output,
