@@ -43,6 +43,10 @@ void MenuCycle(Visit& v) {
   uint16_t statusWord = 0;
   const uint32_t rate = 0;  // leaves the line as the BBS set it
   ComOpen(v.com, static_cast<int16_t>(c.PortNumber), statusWord, 8, 0, rate, 3, 0);
+  // A local caller with no keyboard could never answer a screen: end now rather than wait forever.
+  if (v.com.portState == PortState::kNoPort && !v.pc.KeyboardAttached()) {
+    throw RunError(kNobodyToAnswer);
+  }
   Checkpoint(v);
   v.pc.EventArm([&v] { OnCarrierLost(v); });
   Checkpoint(v);

@@ -34,6 +34,9 @@ struct CycleState {
   Text CategoryFile, ProgramChoice;
 };
 
+// The caller is local (no port opened) and no local keyboard is there to take its keys.
+inline constexpr const char* kNobodyToAnswer = "No caller's line and no local keyboard";
+
 enum class VisitEnd { kQuit, kTimeUp, kCarrierLost, kError };
 
 // What the host wants to hear of a visit (its log); never the caller's keys.

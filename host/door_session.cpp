@@ -71,6 +71,7 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
   setup.clock = [] { return HostLocalTime(); };
   setup.launcher = MakeProcessLauncher(launch);
   setup.consoleRedirected = !sysopTerminal;
+  setup.keyboardAttached = sysopTerminal;
   Platform pc(std::move(setup));
 
   std::array<uint32_t, 4> rates{};

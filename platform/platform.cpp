@@ -61,6 +61,7 @@ void Platform::ConsoleLocate(int row, int column) { impl_->console.Locate(row, c
 void Platform::ConsolePrint(const Text& text) { impl_->console.Print(text); }
 void Platform::ConsolePrintNoNewline(const Text& text) { impl_->console.PrintNoNewline(text); }
 bool Platform::ConsoleRedirected() const { return impl_->setup.consoleRedirected; }
+bool Platform::KeyboardAttached() const { return impl_->setup.keyboardAttached; }
 
 Text Platform::ConsoleKeyPoll() {
   Text key = impl_->keyboard.Poll();

@@ -44,6 +44,7 @@ struct PlatformSetup {
   TimeSource clock;                     // time of day; the date is the PC's own (see SetClockDate)
   ProcessLauncher launcher;             // starts host programs for the command interpreter
   bool consoleRedirected = false;       // no sysop console: EndOnError waits for no key
+  bool keyboardAttached = true;         // false: no local key can ever arrive
 };
 
 using FileNumber = int;
@@ -69,6 +70,7 @@ class Platform {
   void ConsolePrintNoNewline(const Text& text);
   Text ConsoleKeyPoll();
   bool ConsoleRedirected() const;
+  bool KeyboardAttached() const;
 
   // Command interpreter: runs the line and waits; the command's own outcome is not reported.
   void RunCommand(const Text& line);

@@ -39,7 +39,8 @@ std::string DoorSys(const std::string& portLine, const std::string& speed, const
   return out;
 }
 
-VisitHarness::VisitHarness(int comNumber) : node_(MakeTempNode()), comNumber_(comNumber) {
+VisitHarness::VisitHarness(int comNumber, bool keyboard)
+    : node_(MakeTempNode()), comNumber_(comNumber) {
   now_ = LocalTime{2026, 12, 22, 10, 0, 0, 0};
   PlatformSetup setup;
   setup.nodeDirectory = node_;
@@ -53,6 +54,7 @@ VisitHarness::VisitHarness(int comNumber) : node_(MakeTempNode()), comNumber_(co
     return 0;
   };
   setup.consoleRedirected = true;
+  setup.keyboardAttached = keyboard;
   platform_ = std::make_unique<Platform>(std::move(setup));
   machine_ = std::make_unique<PcMachine>(std::array<uint32_t, 4>{38400, 38400, 38400, 38400},
                                          &platform_->Wake());

@@ -93,7 +93,8 @@ std::string DoorSys(const std::string& portLine, const std::string& speed, const
 class VisitHarness {
  public:
   // The scripted caller is plugged into COM `comNumber` (1-4).
-  explicit VisitHarness(int comNumber = 1);
+  // keyboard false: the node has no local keyboard (the host's --console none).
+  explicit VisitHarness(int comNumber = 1, bool keyboard = true);
   ~VisitHarness();
 
   const std::filesystem::path& Node() const { return node_; }

@@ -331,6 +331,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"LocalSpeedOnPort1", "COM1:", "local", 1, PortState::kClosed, 0, 0x3F8}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Visit, ALocalCallerWithNoKeyboardEndsInsteadOfWaitingForever) {
+  VisitHarness h(1, /*keyboard=*/false);
+  h.WriteNode(DoorSys("COM0:", "38400", "60"));
+  h.Start();
+  ASSERT_TRUE(h.WaitForEnd());
+  EXPECT_EQ(h.ExitStatus(), 0);
+  EXPECT_TRUE(ScreenShows(h, "No caller's line and no local keyboard in MenuCycle"));
+  EXPECT_TRUE(h.Exists("time.sav"));
+}
+
+TEST(Visit, ACallerOnTheLineNeedsNoKeyboard) {
+  VisitHarness h(1, /*keyboard=*/false);
+  h.WriteNode(DoorSys("COM1:", "38400", "60"));
+  h.Start();
+  h.CallerTypes(" ", "\x1b[14;18f");  // the marquee's last cell: the lap is under way
+  h.CallerTypes(" ", "Please Press Any Key To Continue");
+  h.CallerTypes("q", kMainPrompt);
+  h.CallerTypes("\r", kMainPrompt + "q");
+  ASSERT_TRUE(h.WaitForEnd());
+  EXPECT_FALSE(h.Exists("time.sav"));
+}
+
 TEST(Visit, SfDoorsDatIsReadByItsOwnLines) {
   VisitHarness h;
   std::string sf;
