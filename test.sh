@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test.
-#   ./test.sh            plain build in build/
+#   ./test.sh            every stage below, in this order (what CI runs)
+#   ./test.sh plain      plain build in build/
 #   ./test.sh asan       AddressSanitizer + UBSan build in build-asan/
 #   ./test.sh tsan       ThreadSanitizer build in build-tsan/
+#   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
 brenvix_install_deps
 
-variant=${1:-plain}
-case "$variant" in
-  plain) dir=build; flags=() ;;
-  asan) dir=build-asan; flags=(-DBRENVIX_SANITIZE=ON -DBRENVIX_BENCH=OFF) ;;
-  tsan) dir=build-tsan; flags=(-DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF) ;;
-  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
-esac
 jobs=$(nproc)
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+stage() {
+  local started=$SECONDS
+  echo "=== stage $1"
+  case "$1" in
+    plain) run_suite build ;;
+    asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      run_suite build-asan -DBRENVIX_SANITIZE=ON -DBRENVIX_BENCH=OFF ;;
+    tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      run_suite build-tsan -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
+    fuzz) tools/fuzz.sh "${FUZZ_SECONDS:-20}" ;;
+    *) echo "usage: $0 [plain|asan|tsan|fuzz]" >&2; exit 2 ;;
+  esac
+  echo "=== stage $1 passed in $((SECONDS - started)) s"
+}
+
+if [ $# -eq 0 ]; then
+  for s in plain asan tsan fuzz; do stage "$s"; done
+else
+  for s in "$@"; do stage "$s"; done
+fi
