@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 // Output is gathered for this long after a write before the next one, so that a paced UART
 // does not cost one system call per byte; a byte after a quiet spell goes out at once.
 constexpr auto kWriteInterval = std::chrono::milliseconds(4);
+// The quiet spell is measured between the program's bytes, in character times: an echo that
+// follows the caller's key soon after the last screen is the start of a burst of its own and
+// must not wait for the window that the screen opened.
+constexpr int kQuietCharacters = 3;
+constexpr int64_t kBitsPerCharacter = 10;
 constexpr size_t kWriteBatch = 4096;
 // How long one hand-over of a byte to the UART may wait for RBR to be read before the thread
 // goes back to its other work (the byte is kept and offered again).
@@ -71,6 +77,8 @@ struct LineBackend::Shared {
   bool wakePending = false;
   bool windowOpen = false;  // the thread comes back on its own within kWriteInterval
   std::string outRaw;
+  Clock::time_point lastTransmit{};
+  bool burstStart = false;  // outRaw begins after a quiet spell: write it without waiting
   bool dtr = true, rts = true;
   bool dtrChanged = false, rtsChanged = false;
   bool stop = false;
@@ -94,6 +102,7 @@ struct LineBackend::Pump {
   bool childEnded = false;
   std::function<void()> onHangUp;
   bool ctsShown = true;
+  bool burstStart = false;
   bool realCts = true;
   bool stuck = false;
   bool capWarned = false;
@@ -180,9 +189,15 @@ void LineBackend::Poke() {
 }
 
 void LineBackend::Transmit(uint8_t byte) {
+  const auto now = Clock::now();
+  const auto quiet = std::chrono::nanoseconds(kQuietCharacters * kBitsPerCharacter * 1'000'000'000 /
+                                              std::max<int64_t>(uart_.Rate(), 1));
   std::lock_guard lock(shared_->mutex);
+  const bool afterQuiet = now - shared_->lastTransmit > quiet;
+  shared_->lastTransmit = now;
   shared_->outRaw.push_back(static_cast<char>(byte));
-  if (!shared_->windowOpen || shared_->outRaw.size() >= kOutputHighWater) Poke();
+  if (afterQuiet) shared_->burstStart = true;
+  if (!shared_->windowOpen || afterQuiet || shared_->outRaw.size() >= kOutputHighWater) Poke();
 }
 
 void LineBackend::SetDtr(bool on) {
@@ -286,6 +301,8 @@ void LineBackend::Run() {
     {
       std::lock_guard lock(s.mutex);
       raw.swap(s.outRaw);
+      if (s.burstStart && p.connected) p.burstStart = true;
+      s.burstStart = false;
     }
     if (raw.empty() || !p.connected) return;
     if (p.wire.size() >= kOutputCap) {
@@ -449,7 +466,8 @@ void LineBackend::Run() {
     // Wait for the next thing to do.
     auto now = Clock::now();
     auto writeAt = p.lastWrite + kWriteInterval;
-    bool writeNow = !p.wire.empty() && (now >= writeAt || p.wire.size() >= kWriteBatch);
+    bool writeNow =
+        !p.wire.empty() && (now >= writeAt || p.wire.size() >= kWriteBatch || p.burstStart);
     std::vector<pollfd> fds;
     fds.push_back({s.eventFd, POLLIN, 0});
     int lineIn = -1, lineOut = -1, childIn = -1, childOut = -1;
@@ -520,6 +538,7 @@ void LineBackend::Run() {
         loseCarrier("the caller went away", true);
       } else {
         p.lastWrite = Clock::now();
+        p.burstStart = false;
       }
     }
     if (childIn >= 0 && fds[childIn].revents != 0) {
