@@ -122,7 +122,12 @@ class DoorProcess {
   std::optional<uint16_t> ListenPort() {
     const std::string mark = "waiting for a caller on port ";
     if (!WaitForStderr(mark)) return std::nullopt;
-    size_t at = stderrText_.find(mark) + mark.size();
+    const size_t at = stderrText_.find(mark) + mark.size();
+    // The number is only whole once its line has ended: a read may stop inside it.
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (stderrText_.find('\n', at) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !ReadStderr(100)) return std::nullopt;
+    }
     return static_cast<uint16_t>(std::stoi(stderrText_.substr(at)));
   }
   const std::string& Stderr() {

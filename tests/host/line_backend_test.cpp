@@ -152,8 +152,9 @@ TEST_F(TelnetListenLine, DecodesDataForTheProgram) {
   EXPECT_EQ(ReadUart(uart, 9),
             "a\xff"
             "b\rc\rde\r"s);
-  // The LF of a CR LF split across two reads is still dropped; a later LF is data.
-  WriteAll(pair.client, "\nf\n");
+  // An LF that does not follow a CR is data. (Whether an LF split from its CR still folds
+  // depends on when it comes; the codec's own tests drive that with a clock.)
+  WriteAll(pair.client, "f\n");
   EXPECT_EQ(ReadUart(uart, 2), "f\n");
 }
 
