@@ -1,0 +1,232 @@
+// Many doors at once, as a multi-line BBS runs them: N brenvix processes, each in its own node
+// with a raw listening line and a caller connected and sitting at the main menu. Measured over a
+// few seconds of waiting: the CPU time of all of them together (as a share of one core) and each
+// one's resident memory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kMainPrompt = " Press Q to Quit  ";
+
+fs::path BrenvixBinary() { return fs::read_symlink("/proc/self/exe").parent_path() / "brenvix"; }
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WriteNode(const fs::path& node) {
+  WriteFile(node / "brenvix.cfg", "bbs\r\ndoor.sys\r\nBench Node\r\nx\r\ny\r\n");
+  WriteFile(node / "bbsnum.cfg", "3\r\n6\r\n");
+  WriteFile(node / "screen1.ans", "\x1b[2J\x1b[1;1HMAIN MENU\r\n1) Games\r\n");
+  for (int n = 1; n <= 4; ++n) WriteFile(node / ("scr" + std::to_string(n) + ".ans"), "CAT\r\n");
+  std::string doorSys;
+  for (int line = 1; line <= 19; ++line) {
+    doorSys += line == 1 ? "COM1:" : line == 2 ? "38400" : line == 19 ? "600" : "line";
+    doorSys += "\r\n";
+  }
+  WriteFile(node / "bbs" / "door.sys", doorSys);
+}
+
+// A loopback port nobody holds right now.
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+pid_t StartDoor(const fs::path& node, uint16_t port) {
+  const std::string binary = BrenvixBinary().string();
+  const std::string line = "listen:127.0.0.1:" + std::to_string(port) + ",raw";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(node.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(binary.c_str(), "brenvix", "--com1", line.c_str(), "--console", "none",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int ConnectWhenListening(uint16_t port, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+struct Caller {
+  int fd = -1;
+  std::string received;
+  bool atMenu = false;
+  Clock::time_point lastKey{};
+};
+
+// Reads what every caller is sent and presses a key now and then until each sees the main menu
+// (keys are flushed as each waiting screen starts, so one may need several).
+bool BringToMainMenu(std::vector<Caller>& callers, Clock::time_point deadline) {
+  for (;;) {
+    bool all = true;
+    std::vector<pollfd> fds;
+    for (Caller& c : callers) {
+      all &= c.atMenu;
+      fds.push_back({c.fd, POLLIN, 0});
+    }
+    if (all) return true;
+    if (Clock::now() > deadline) return false;
+    poll(fds.data(), fds.size(), 50);
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      Caller& c = callers[i];
+      char buffer[4096];
+      if (fds[i].revents & POLLIN) {
+        ssize_t got = read(c.fd, buffer, sizeof buffer);
+        if (got > 0) c.received.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (!c.atMenu && c.received.find(kMainPrompt) != std::string::npos) c.atMenu = true;
+      if (!c.atMenu && Clock::now() - c.lastKey > std::chrono::milliseconds(300)) {
+        if (write(c.fd, " ", 1) == 1) c.lastKey = Clock::now();
+      }
+    }
+  }
+}
+
+// Clock ticks of user and system time the process has used.
+long long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int n = 3; fields >> field; ++n) {
+    if (n == 14) utime = std::stoll(field);
+    if (n == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+double ResidentMegabytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void BM_ManyNodesWaitingAtTheMenu(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::random_device random;
+  const fs::path root = fs::temp_directory_path() / ("brenvix-nodes-" + std::to_string(random()));
+  std::vector<pid_t> doors;
+  std::vector<Caller> callers(count);
+  for (int n = 0; n < count; ++n) {
+    const fs::path node = root / ("node" + std::to_string(n));
+    WriteNode(node);
+    const uint16_t port = FreePort();
+    doors.push_back(StartDoor(node, port));
+    callers[n].fd = ConnectWhenListening(port, Clock::now() + std::chrono::seconds(10));
+    if (callers[n].fd < 0) {
+      state.SkipWithError("a door never listened");
+      break;
+    }
+  }
+  if (!state.error_occurred() &&
+      !BringToMainMenu(callers, Clock::now() + std::chrono::seconds(60))) {
+    state.SkipWithError("not every caller reached the main menu");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the last echoes settle
+
+  const double window = 3.0;
+  double cpuShare = 0, rssMax = 0, rssSum = 0;
+  for (auto _ : state) {
+    if (state.error_occurred()) break;
+    long long before = 0, after = 0;
+    for (pid_t pid : doors) before += CpuTicks(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    for (pid_t pid : doors) after += CpuTicks(pid);
+    for (pid_t pid : doors) {
+      const double rss = ResidentMegabytes(pid);
+      rssMax = std::max(rssMax, rss);
+      rssSum += rss;
+    }
+    cpuShare = static_cast<double>(after - before) / sysconf(_SC_CLK_TCK) / elapsed;
+    state.SetIterationTime(elapsed);
+  }
+  state.counters["nodes"] = count;
+  state.counters["cpu_percent_of_one_core"] = cpuShare * 100;
+  state.counters["rss_max_MB"] = rssMax;
+  state.counters["rss_mean_MB"] = count > 0 ? rssSum / count : 0;
+
+  // Every caller hangs up: each visit ends as a carrier loss, and the processes exit.
+  for (Caller& c : callers) {
+    if (c.fd >= 0) close(c.fd);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (pid_t pid : doors) {
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_ManyNodesWaitingAtTheMenu)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
