@@ -15,10 +15,8 @@ namespace {
 
 // Empty key polls in a row before a poll waits a little for the wake-up: a menu that polls in a
 // loop then costs next to nothing, and any key, line byte or event ends the wait at once.
-// Every source of input signals the wake-up, so the wait's limit is only a safety net; each
-// wait that runs out costs a wake-up, which with dozens of nodes idling at menus adds up.
 constexpr int kBusyPollsBeforeWaiting = 50;
-constexpr std::chrono::milliseconds kIdleWait{50};
+constexpr std::chrono::milliseconds kIdleWait{10};
 
 }  // namespace
 
