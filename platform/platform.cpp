@@ -16,7 +16,7 @@ namespace {
 // Empty key polls in a row before a poll waits a little for the wake-up: a menu that polls in a
 // loop then costs next to nothing, and any key, line byte or event ends the wait at once.
 constexpr int kBusyPollsBeforeWaiting = 50;
-constexpr std::chrono::milliseconds kIdleWait{10};
+constexpr std::chrono::milliseconds kIdleWait{50};
 
 }  // namespace
 

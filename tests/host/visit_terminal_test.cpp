@@ -36,6 +36,10 @@ std::string Output(const std::string& command) {
 }
 
 // One tmux window on a server of its own, so that nothing else the machine runs is touched.
+// The title without its trailing blank: tmux drops blanks at the end of a row, and whether
+// anything follows the title on its row depends on which lap of the marquee was the last.
+const std::string kTitleWords = kTitleText.substr(0, kTitleText.size() - 1);
+
 class TmuxWindow {
  public:
   explicit TmuxWindow(const std::string& command)
@@ -125,7 +129,7 @@ TEST(VisitInTelnetClient, MenusADoorAndBackThenQuit) {
 
   ASSERT_TRUE(telnet.Until([&] { return telnet.Shows(7, 20, "B "); })) << telnet.Screen();
   auto title = [&] {
-    return telnet.Shows(10, 29, kTitleText) && telnet.Shows(22, 24, kAnyKeyText);
+    return telnet.Shows(10, 29, kTitleWords) && telnet.Shows(22, 24, kAnyKeyText);
   };
   ASSERT_TRUE(telnet.PressUntil("Escape", title)) << telnet.Screen();
   auto mainMenu = [&] { return telnet.Shows(23, 31, kMainPrompt.substr(0, 16)); };
@@ -168,7 +172,7 @@ TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
   ASSERT_TRUE(demo.Until([&] { return demo.Shows(7, 20, "B "); })) << demo.Screen();
   // The title waits with the local screen scrolled up by one row.
   ASSERT_TRUE(demo.PressUntil("Escape", [&] {
-    return demo.Shows(9, 29, kTitleText) && demo.Shows(23, 24, kAnyKeyText);
+    return demo.Shows(9, 29, kTitleWords) && demo.Shows(23, 24, kAnyKeyText);
   })) << demo.Screen();
   // The main menu: the screen file, then banner and prompt on rows 21 and 22 after the scroll.
   auto mainMenu = [&] {
