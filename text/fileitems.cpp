@@ -1,5 +1,8 @@
 #include "text/fileitems.h"
 
+#include <cmath>
+#include <limits>
+
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -99,7 +102,10 @@ float ReadNumber(TextFileBuffer& file) {
     Append(item, c);
   }
   ConsumeSeparator(file);
-  return static_cast<float>(TextToNumber(item));
+  const double value = TextToNumber(item);
+  // Kept in single precision: a magnitude beyond its range does not fit the number it goes into.
+  if (std::fabs(value) > std::numeric_limits<float>::max()) throw RunError(error_text::kOverflow);
+  return static_cast<float>(value);
 }
 
 Text ReadLine(TextFileBuffer& file) {

@@ -160,7 +160,11 @@ TEST_F(EndToEnd, EveryByteArrivesOnceAndInOrderWhileFlowControlHoldsTheSender) {
   EXPECT_EQ(taken.size(), sent.size());
   EXPECT_TRUE(taken == sent) << "bytes lost, doubled or out of order";
   EXPECT_EQ(com_.droppedBytes, 0u);
-  EXPECT_EQ(line_.MaxHeld(), kHoldAbove + 1) << "held back from the 1537th held byte";
+  // Held back from the 1537th held byte. The count is sampled after each byte, and the reader
+  // may take one before the sample, so the highest seen can be a little lower (the exact edge is
+  // the driver's unit tests' business); never higher.
+  EXPECT_LE(line_.MaxHeld(), kHoldAbove + 1) << "the sender was not held back in time";
+  EXPECT_GT(line_.MaxHeld(), kHoldAbove - 16) << "the sender was held back too early";
   EXPECT_GE(line_.Holds(), pauses);
   EXPECT_EQ(raised_, 0);
 }

@@ -109,6 +109,20 @@ TEST(FileReadNumber, SeparatesByCommasLineEndsAndBlanks) {
   }
 }
 
+TEST(FileReadNumber, ANumberBeyondSinglePrecisionIsAnOverflow) {
+  for (const char* bytes : {"1E300\r\n", "-4E38\r\n"}) {
+    TextFileBuffer file = FileOf(bytes);
+    try {
+      ReadNumber(file);
+      ADD_FAILURE() << bytes;
+    } catch (const RunError& e) {
+      EXPECT_STREQ(e.what(), "Overflow");
+    }
+  }
+  TextFileBuffer file = FileOf("3E38\r\n");
+  EXPECT_FLOAT_EQ(ReadNumber(file), 3e38f);
+}
+
 struct LineCase {
   std::string bytes;
   std::vector<std::string> lines;
