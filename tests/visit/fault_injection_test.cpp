@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "caller_texts.h"
 #include "visit_harness.h"
 
 extern char** environ;
@@ -25,24 +26,9 @@ extern char** environ;
 namespace brenvix::testing {
 namespace {
 
-const std::string kSplash = "\x1b[2J\x1b[34;40m\x1b[12;31fSupport Shareware!\x1b[2J";
-const std::string kMainPrompt = "\x1b[23;31f Press Q to Quit  ";
-const std::string kCategoryPrompt = "\x1b[23;18fPress R To Return To Menu   Press Q to Quit ";
-const std::string kDedication =
-    "\x1b[33;40m\x1b[2J\x1b[10;5f This is dedicated to the families of all the programmers "
-    "everywhere "
-    "\x1b[12;8f to say thanks for your love and support while we ignore you! "
-    "\x1b[14;35f\x1b[31;40m\x1b[5m Thanks! \x1b[0m\x1b[1m\x1b[35;40m"
-    "\x1b[22;24fPlease Press Any Key To Continue\x1b[33;40m";
 const std::string kHangUpMessage = "They Dropped Carrier On You!";
 const std::string kStartDate = "12-22-2026";
 
-std::vector<std::string> With(std::vector<std::string> keys, const std::vector<std::string>& more) {
-  keys.insert(keys.end(), more.begin(), more.end());
-  return keys;
-}
-
-const std::vector<std::string> kPastTitle = {" ", " "};
 const std::vector<std::string> kToALaunch = With(kPastTitle, {"2", "\r", "3", "\r"});
 
 Uart8250& CallerUart(VisitHarness& h) { return static_cast<PcMachine&>(*h.Com().hardware).Com(1); }

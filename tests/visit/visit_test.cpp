@@ -1,26 +1,11 @@
 // Whole visits: what the caller receives, what the local screen shows, what is left on disk.
 #include <gtest/gtest.h>
 
+#include "caller_texts.h"
 #include "visit_harness.h"
 
 namespace brenvix::testing {
 namespace {
-
-const std::string kSplash = "\x1b[2J\x1b[34;40m\x1b[12;31fSupport Shareware!\x1b[2J";
-const std::string kMainPrompt = "\x1b[23;31f Press Q to Quit  ";
-const std::string kCategoryPrompt = "\x1b[23;18fPress R To Return To Menu   Press Q to Quit ";
-const std::string kDedication =
-    "\x1b[33;40m\x1b[2J\x1b[10;5f This is dedicated to the families of all the programmers everywhere "
-    "\x1b[12;8f to say thanks for your love and support while we ignore you! "
-    "\x1b[14;35f\x1b[31;40m\x1b[5m Thanks! \x1b[0m\x1b[1m\x1b[35;40m"
-    "\x1b[22;24fPlease Press Any Key To Continue\x1b[33;40m";
-// The keys that end the marquee and the title screen.
-const std::vector<std::string> kPastTitle = {" ", " "};
-
-std::vector<std::string> With(std::vector<std::string> keys, const std::vector<std::string>& more) {
-  keys.insert(keys.end(), more.begin(), more.end());
-  return keys;
-}
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
