@@ -143,6 +143,10 @@ void VisitHarness::CallerTypes(const std::string& bytes, const std::string& afte
   CallerSendsNow(bytes);
 }
 
+void VisitHarness::WaitUntilPolling() {
+  ASSERT_TRUE(WaitForPolls(*platform_, platform_->Keys().Polls(), 2));
+}
+
 void VisitHarness::CallerHangsUp() { machine_->Com(comNumber_).SetCarrier(false); }
 
 void VisitHarness::Start() {

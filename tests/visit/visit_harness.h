@@ -112,6 +112,8 @@ class VisitHarness {
   void Keys(const std::vector<std::string>& keys);
   // Caller bytes, sent once the visit is polling for input again after `afterReceived`.
   void CallerTypes(const std::string& bytes, const std::string& afterReceived);
+  // Waits until the program's input loop is polling (after whatever it did before it).
+  void WaitUntilPolling();
   void CallerHangsUp();
   void CallerSendsNow(const std::string& bytes);
 

@@ -278,6 +278,41 @@ TEST(Visit, CallerTypingIsEchoedOnBothSides) {
   ASSERT_TRUE(h.WaitForEnd());
 }
 
+TEST(Visit, AKeyTextIsJudgedWhole) {
+  VisitHarness h;
+  h.WriteNode(DoorSys("COM1:", "38400", "60"));
+  // CR LF together and a cursor key's sequence are no choice and not echoed; "1" with its CR in
+  // one pass is printable, echoed and kept, and a later lone CR ends the choice "1\r", read as 1.
+  h.Keys(With(kPastTitle, {"\r\n", "\x1b[A", "1\r", "\r", "q", "\r"}));
+  h.Start();
+  ASSERT_TRUE(h.WaitForEnd());
+  const std::string got = h.Caller().Received();
+  const std::size_t prompt = got.find(kMainPrompt);
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_EQ(got.substr(prompt + kMainPrompt.size(), 2 + kSplash.size()), "1\r" + kSplash);
+  EXPECT_NE(got.find(kCategoryPrompt + "q"), std::string::npos);
+}
+
+TEST(Visit, AChangeToTheMenuSizesCountsFromTheNextShowingOfTheMainMenu) {
+  VisitHarness h;
+  h.WriteNode(DoorSys("COM1:", "38400", "60"));
+  h.Keys(kPastTitle);
+  h.Start();
+  const std::size_t first = h.Caller().WaitFor(kMainPrompt);
+  ASSERT_NE(first, std::string::npos);
+  h.WaitUntilPolling();  // the menu has read bbsnum.cfg and waits for the choice
+  h.WriteFile("bbsnum.cfg", "4\r\n6\r\n");
+  h.Keys({"4", "\r"});
+  const std::size_t again = h.Caller().WaitFor(kMainPrompt, first);  // shown again, not scr4
+  ASSERT_NE(again, std::string::npos);
+  EXPECT_EQ(h.Caller().Received().substr(first, again - first).find(kCategoryPrompt),
+            std::string::npos);
+  h.Keys({"4", "\r"});
+  ASSERT_NE(h.Caller().WaitFor(kCategoryPrompt), std::string::npos);
+  h.Keys({"q", "\r"});
+  ASSERT_TRUE(h.WaitForEnd());
+}
+
 struct PortCase {
   const char* name;
   std::string firstLine;
