@@ -37,7 +37,7 @@ struct CycleState {
 // The caller is local (no port opened) and no local keyboard is there to take its keys.
 inline constexpr const char* kNobodyToAnswer = "No caller's line and no local keyboard";
 
-enum class VisitEnd { kQuit, kTimeUp, kCarrierLost, kError };
+enum class VisitEnd { kQuit, kTimeUp, kCarrierLost };
 
 // What the host wants to hear of a visit (its log); never the caller's keys.
 struct VisitHooks {
