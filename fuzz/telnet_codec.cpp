@@ -43,13 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t n = bytes.size() - at < step ? bytes.size() - at : step;
     pieces->Decode(bytes.data() + at, n, pieceData, pieceReply);
   }
-  // libtelnet starts inflating everything after a peer's SB COMPRESS (85) or COMPRESS2 (86), an
-  // option we never agreed to; what survives of the stream then depends on the reads. Any such
-  // SB has SB (FA) right before the option byte, also where a malformed IAC led into it. Those
-  // inputs still must not crash, but their keys are not compared.
-  const bool compressionBegun =
-      bytes.find("\xfa\x55") != std::string::npos || bytes.find("\xfa\x56") != std::string::npos;
-  if (!compressionBegun && (pieceData != wholeData || pieceReply != wholeReply)) std::abort();
+  // Keys and answers do not depend on where the reads were cut (also for a peer that tries to
+  // start compression we never agreed to: such subnegotiations never reach libtelnet).
+  if (pieceData != wholeData || pieceReply != wholeReply) std::abort();
   if (wholeData.size() > bytes.size()) std::abort();
 
   // The same bytes as the program's output: escaped for the wire, read back by a client.

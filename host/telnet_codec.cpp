@@ -25,6 +25,104 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// What reaches libtelnet is kept to well-formed sequences, for two faults of its own: it starts
+// inflating everything a peer sends after the peer's own SB COMPRESS or COMPRESS2, though we never
+// agreed to either, and it reads an IAC followed by anything but SE or IAC inside a subnegotiation
+// differently depending on where the reads were cut. Compression subnegotiations are dropped, and
+// such a stray IAC closes its subnegotiation (IAC SE) before it is read as the command it starts.
+class SequenceFilter {
+ public:
+  std::string Filter(const char* bytes, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size; ++i) Step(static_cast<unsigned char>(bytes[i]), out);
+    return out;
+  }
+
+ private:
+  enum class State { kData, kIac, kOption, kSbOption, kSb, kSbIac, kDroppedSb, kDroppedSbIac };
+  static constexpr unsigned char kCompress = 85;  // MCCP version 1
+
+  static void Put(std::string& out, unsigned char a) { out += static_cast<char>(a); }
+  static void Put(std::string& out, unsigned char a, unsigned char b) {
+    Put(out, a);
+    Put(out, b);
+  }
+
+  void Step(unsigned char byte, std::string& out) {
+    switch (state_) {
+      case State::kData:
+        if (byte == TELNET_IAC) {
+          state_ = State::kIac;
+        } else {
+          Put(out, byte);
+        }
+        break;
+      case State::kIac:
+        AfterIac(byte, out);
+        break;
+      case State::kOption:  // the option byte of WILL/WONT/DO/DONT, whatever it is
+        Put(out, byte);
+        state_ = State::kData;
+        break;
+      case State::kSbOption:
+        if (byte == kCompress || byte == TELNET_TELOPT_COMPRESS2) {
+          state_ = State::kDroppedSb;
+        } else {
+          Put(out, TELNET_IAC, TELNET_SB);
+          Put(out, byte);
+          state_ = State::kSb;
+        }
+        break;
+      case State::kSb:
+        if (byte == TELNET_IAC) {
+          state_ = State::kSbIac;
+        } else {
+          Put(out, byte);
+        }
+        break;
+      case State::kSbIac:
+        if (byte == TELNET_IAC) {
+          Put(out, TELNET_IAC, TELNET_IAC);
+          state_ = State::kSb;
+        } else {
+          Put(out, TELNET_IAC, TELNET_SE);
+          if (byte == TELNET_SE) {
+            state_ = State::kData;
+          } else {
+            AfterIac(byte, out);
+          }
+        }
+        break;
+      case State::kDroppedSb:
+        if (byte == TELNET_IAC) state_ = State::kDroppedSbIac;
+        break;
+      case State::kDroppedSbIac:
+        if (byte == TELNET_SE) {
+          state_ = State::kData;
+        } else if (byte == TELNET_IAC) {
+          state_ = State::kDroppedSb;
+        } else {
+          AfterIac(byte, out);
+        }
+        break;
+    }
+  }
+
+  // The byte after an IAC: SB opens a subnegotiation whose option decides; anything else passes.
+  void AfterIac(unsigned char byte, std::string& out) {
+    if (byte == TELNET_SB) {
+      state_ = State::kSbOption;
+      return;
+    }
+    Put(out, TELNET_IAC, byte);
+    const bool negotiation =
+        byte == TELNET_WILL || byte == TELNET_WONT || byte == TELNET_DO || byte == TELNET_DONT;
+    state_ = negotiation ? State::kOption : State::kData;
+  }
+
+  State state_ = State::kData;
+};
+
 class TelnetCodec final : public LineCodec {
  public:
   explicit TelnetCodec(std::function<std::chrono::steady_clock::time_point()> now)
@@ -48,7 +146,8 @@ class TelnetCodec final : public LineCodec {
   void Decode(const char* bytes, size_t size, std::string& data, std::string& reply) override {
     data_ = &data;
     output_ = &reply;
-    telnet_recv(telnet_, bytes, size);
+    const std::string filtered = sequences_.Filter(bytes, size);
+    telnet_recv(telnet_, filtered.data(), filtered.size());
     data_ = output_ = nullptr;
   }
 
@@ -97,6 +196,7 @@ class TelnetCodec final : public LineCodec {
   }
 
   telnet_t* telnet_;
+  SequenceFilter sequences_;
   std::string* data_ = nullptr;
   std::string* output_ = nullptr;
   std::function<std::chrono::steady_clock::time_point()> now_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         EnterCase{"OnlyOneByteFolds", {{0, "\r\n\n\r\0\0"s, "\r\n\r\0"s}}},
         EnterCase{"TwoEntersEachFolded", {{0, "\r", "\r"}, {1, "\n\r", "\r"}, {2, "\0"s, ""}}}),
     [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
+
+// A caller that starts compressing its side without our agreement: the subnegotiation is dropped
+// and the keys after it stay keys, however the reads were cut.
+TEST(TelnetCodec, AnUnagreedCompressionStartIsIgnored) {
+  const std::string sent = "a\xff\xfa\x56\xff\xf0" "bc\xff\xfa\x55\xff\xff\xff\xf0" "d\xff\xff" "e"s;
+  for (std::size_t step : {sent.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    auto codec = MakeTelnetCodec();
+    std::string data, reply;
+    for (std::size_t at = 0; at < sent.size(); at += step) {
+      codec->Decode(sent.data() + at, std::min(step, sent.size() - at), data, reply);
+    }
+    EXPECT_EQ(data, "abcd\xff" "e"s) << "reads of " << step;
+  }
+}
 
 }  // namespace
 }  // namespace brenvix
