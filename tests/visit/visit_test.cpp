@@ -419,6 +419,21 @@ TEST(Visit, AnUnknownDropFileNameQuitsBeforeAnyPortOpens) {
   EXPECT_FALSE(h.Exists("time.sav"));
 }
 
+TEST(Visit, ADropNameWithADirectoryPartQuitsAndDeletesThatFileThere) {
+  VisitHarness h;
+  NodeFiles files;
+  files.brenvixCfg = "bbs\r\nsub\\door.sys\r\nTest Node\r\nx\r\ny\r\n";
+  h.WriteNode("", files);
+  h.WriteFile("bbs/sub/door.sys", DoorSys("COM1:", "2400", "60"));
+  h.WriteFile("sub/door.sys", "the node's own file of that name\r\n");
+  h.Start();
+  ASSERT_TRUE(h.WaitForEnd());
+  EXPECT_FALSE(h.Exists("sub/door.sys"));
+  EXPECT_TRUE(h.Exists("bbs/sub/door.sys"));
+  EXPECT_FALSE(h.Exists("time.sav"));
+  EXPECT_EQ(h.Caller().Received(), "");
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(VisitHarness&)> spoil;
