@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,6 @@
 
 namespace brenvix {
 namespace {
-
-std::string RowText(const ScreenImage& image, int row) {
-  std::string text;
-  for (const Cell& cell : image.cells[row - 1]) text += static_cast<char>(cell.ch);
-  return text;
-}
-
-std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
-
-struct Cursor {
-  int row, column;
-  bool operator==(const Cursor&) const = default;
-};
-Cursor CursorOf(const ScreenImage& image) { return {image.cursorRow, image.cursorColumn}; }
 
 class ConsoleTest : public ::testing::Test {
  protected:
