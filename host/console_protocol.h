@@ -4,7 +4,8 @@
 //   door -> viewer: 'F' a frame (cursor row, cursor column, then 2000 cells of CP437 byte and
 //                   PC attribute: foreground | background << 4 | blink << 7)
 //                   'S' the node's status (NodeStatus text)
-//   viewer -> door: 'K' one PC key (a character, or 0 and a scan code)
+//   viewer -> door: first 'W' (watch: status, then frames) or 'Q' (the status once, then the
+//                   door closes); then 'K' one PC key (a character, or 0 and a scan code)
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@ inline constexpr const char* kConsoleSocketName = "brenvix.sock";
 inline constexpr char kFrameMessage = 'F';
 inline constexpr char kStatusMessage = 'S';
 inline constexpr char kKeyMessage = 'K';
+inline constexpr char kWatchMessage = 'W';
+inline constexpr char kQueryMessage = 'Q';
 inline constexpr size_t kFramePayload = 2 + 2 * kScreenRows * kScreenColumns;
 
 std::string EncodeMessage(char type, const std::string& payload);

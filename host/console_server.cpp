@@ -45,10 +45,12 @@ struct ConsoleServer::Impl {
   std::mutex mutex;  // guards what other threads hand over
   bool stop = false;
   NodeStatus status;
-  uint64_t statusVersion = 0;
+  uint64_t statusVersion = 1;  // every viewer gets the status, even one never published
 
+  enum class Mode { kUnsaid, kWatch, kQuery };
   struct Viewer {
     int fd = -1;
+    Mode mode = Mode::kUnsaid;
     std::string out;        // the rest of the message being sent; one message at most
     std::string in;         // the viewer's bytes not yet a whole message
     uint64_t frameSent = 0;  // the generation of the last frame queued for it
@@ -144,7 +146,7 @@ ConsoleServer::~ConsoleServer() {
 void ConsoleServer::Publish(const NodeStatus& status) {
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->status == status && impl_->statusVersion != 0) return;
+    if (impl_->status == status) return;
     impl_->status = status;
     ++impl_->statusVersion;
   }
@@ -174,7 +176,6 @@ void ConsoleServer::Impl::Accept() {
     Viewer viewer;
     viewer.fd = fd;
     viewers.push_back(std::move(viewer));
-    Log("console: a viewer attached");
   }
 }
 
@@ -190,7 +191,19 @@ bool ConsoleServer::Impl::ReadFrom(Viewer& viewer) {
     std::string payload;
     try {
       while (TakeMessage(viewer.in, type, payload, kViewerMessageLimit)) {
-        if (type == kKeyMessage && !payload.empty() && setup.onKey) setup.onKey(payload);
+        if (viewer.mode == Mode::kUnsaid) {
+          if (type == kWatchMessage) {
+            viewer.mode = Mode::kWatch;
+            Log("console: a viewer attached");
+          } else if (type == kQueryMessage) {
+            viewer.mode = Mode::kQuery;
+          } else {
+            return false;
+          }
+        } else if (type == kKeyMessage && viewer.mode == Mode::kWatch && !payload.empty() &&
+                   setup.onKey) {
+          setup.onKey(payload);
+        }
       }
     } catch (const std::exception&) {
       return false;
@@ -199,13 +212,15 @@ bool ConsoleServer::Impl::ReadFrom(Viewer& viewer) {
 }
 
 bool ConsoleServer::Impl::WriteTo(Viewer& viewer, uint64_t version, const std::string& statusText) {
+  if (viewer.mode == Mode::kUnsaid) return true;
   for (;;) {
     if (viewer.out.empty()) {
+      if (viewer.mode == Mode::kQuery && viewer.statusSent != 0) return false;  // answered
       // The status first (a node list reads it and leaves), then the newest frame.
       if (viewer.statusSent != version) {
         viewer.out = EncodeMessage(kStatusMessage, statusText);
         viewer.statusSent = version;
-      } else if (haveFrame && (!viewer.gotFrame || viewer.frameSent != frameGeneration)) {
+      } else if (viewer.mode == Mode::kWatch && haveFrame && (!viewer.gotFrame || viewer.frameSent != frameGeneration)) {
         viewer.out = frame;
         viewer.frameSent = frameGeneration;
         viewer.gotFrame = true;
@@ -261,8 +276,8 @@ void ConsoleServer::Impl::Run() {
     for (auto it = viewers.begin(); it != viewers.end();) {
       if (!WriteTo(*it, version, statusText)) {
         close(it->fd);
+        if (it->mode == Mode::kWatch) Log("console: a viewer went away");
         it = viewers.erase(it);
-        Log("console: a viewer went away");
       } else {
         ++it;
       }
@@ -287,8 +302,8 @@ void ConsoleServer::Impl::Run() {
       if (events & (POLLIN | POLLHUP | POLLERR)) keep = ReadFrom(*it);
       if (!keep) {
         close(it->fd);
+        if (it->mode == Mode::kWatch) Log("console: a viewer went away");
         it = viewers.erase(it);
-        Log("console: a viewer went away");
       } else {
         ++it;
       }
