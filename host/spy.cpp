@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -115,9 +116,8 @@ std::optional<NodeStatus> AskStatus(const std::filesystem::path& node, std::stri
   return status;
 }
 
-std::string NodeLine(const std::filesystem::path& node) {
-  std::string name = node.filename().string();
-  if (name.empty()) name = node.parent_path().filename().string();
+std::string NodeLine(const std::filesystem::path& node, size_t nameWidth) {
+  const std::string name = node.string();
   std::string lockWhy;
   bool busy = false;
   bool unreadable = false;
@@ -131,9 +131,14 @@ std::string NodeLine(const std::filesystem::path& node) {
   std::string why;
   const std::optional<NodeStatus> status = AskStatus(node, &why);
   std::ostringstream line;
-  line << Column(name, 12);
+  line << Column(name, nameWidth);
   if (unreadable && !status) {
     line << lockWhy;
+    return line.str();
+  }
+  std::error_code ignored;
+  if (!status && !busy && !std::filesystem::exists(node / "brenvix.cfg", ignored)) {
+    line << "no node (no brenvix.cfg)";
     return line.str();
   }
   if (!status) {
@@ -169,11 +174,14 @@ int ListNodes(const std::vector<std::string>& patterns, bool watch, std::ostream
   for (;;) {
     std::vector<std::string> missing;
     const auto nodes = Expand(patterns, missing);
+    size_t width = 4;
+    for (const auto& node : nodes) width = std::max(width, node.string().size());
+    for (const auto& pattern : missing) width = std::max(width, pattern.size());
     std::ostringstream page;
-    page << Column("NODE", 12) << Column("STATE", 5) << Column("CALLER", 20)
+    page << Column("NODE", width) << Column("STATE", 5) << Column("CALLER", 20)
          << Column("LOCATION", 18) << Column("SCREEN", 16) << Column("LEFT", 5) << "SINCE\n";
-    for (const auto& node : nodes) page << NodeLine(node) << "\n";
-    for (const auto& pattern : missing) page << Column(pattern, 12) << "no such node directory\n";
+    for (const auto& node : nodes) page << NodeLine(node, width) << "\n";
+    for (const auto& pattern : missing) page << Column(pattern, width) << "no such node directory\n";
     if (watch) {
       out << "\x1b[H\x1b[J" << page.str() << std::flush;  // in place, from the top
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -249,7 +257,7 @@ int RunSpy(const std::filesystem::path& nodeDirectory, TerminalFiles files) {
         } else if (type == kStatusMessage) {
           if (auto status = DecodeNodeStatus(payload)) {
             std::string row = StatusRowText(*status, Now());
-            terminal.SetStatusRow(row + (row.size() < 66 ? "  Ctrl-] leave" : ""));
+            terminal.SetStatusRow(row + (row.size() + 14 <= kScreenColumns ? "  Ctrl-] leave" : ""));
           }
         }
       }

@@ -9,7 +9,7 @@ enum class SysopKey { kNone, kHangUp, kMoreTime, kLessTime, kHelp };
 
 inline constexpr int kSysopMinutesStep = 5;
 inline constexpr const char* kSysopHelpLine =
-    "Alt-H hang up   F9/Alt-U +5 min   F10/Alt-D -5 min   F1 this help";
+    "Alt-H hang up  F9/Alt-U +5 min  F10/Alt-D -5 min  F1 help";
 
 inline SysopKey SysopKeyFor(const std::string& key) {
   if (key.size() != 2 || key[0] != '\0') return SysopKey::kNone;
