@@ -26,8 +26,8 @@ bool TakeMessage(std::string& buffer, char& type, std::string& payload, size_t l
   for (int i = 0; i < 4; ++i) {
     length |= static_cast<uint32_t>(static_cast<unsigned char>(buffer[1 + i])) << (8 * i);
   }
-  if (length > limit) throw std::runtime_error("a console message of " + std::to_string(length) +
-                                               " bytes");
+  if (length > limit)
+    throw std::runtime_error("a console message of " + std::to_string(length) + " bytes");
   if (buffer.size() < 5 + static_cast<size_t>(length)) return false;
   type = buffer[0];
   payload = buffer.substr(5, length);

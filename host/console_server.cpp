@@ -51,8 +51,8 @@ struct ConsoleServer::Impl {
   struct Viewer {
     int fd = -1;
     Mode mode = Mode::kUnsaid;
-    std::string out;        // the rest of the message being sent; one message at most
-    std::string in;         // the viewer's bytes not yet a whole message
+    std::string out;         // the rest of the message being sent; one message at most
+    std::string in;          // the viewer's bytes not yet a whole message
     uint64_t frameSent = 0;  // the generation of the last frame queued for it
     uint64_t statusSent = 0;
     bool gotFrame = false;
@@ -98,15 +98,16 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Open(ConsoleServerSetup setup, std
       close(probe);
       return fail("another door answers on " + path);
     }
-    if (unlink(path.c_str()) != 0) return fail("cannot remove the old " + path + ": " +
-                                               std::strerror(errno));
+    if (unlink(path.c_str()) != 0)
+      return fail("cannot remove the old " + path + ": " + std::strerror(errno));
   }
 
   impl->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (impl->listenFd < 0) return fail(std::strerror(errno));
   // The socket is made owner-only from its first moment: nobody else may connect in between.
   const mode_t oldMask = umask(0077);
-  const int bound = bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bound =
+      bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bindErrno = errno;
   umask(oldMask);
   if (bound != 0) return fail("cannot make " + path + ": " + std::strerror(bindErrno));
@@ -163,7 +164,8 @@ void ConsoleServer::Impl::Accept() {
     // mode was widened by hand.
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != geteuid() && peer.uid != 0)) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        (peer.uid != geteuid() && peer.uid != 0)) {
       Log("console: refused a viewer of user " + std::to_string(peer.uid));
       close(fd);
       continue;
@@ -220,7 +222,8 @@ bool ConsoleServer::Impl::WriteTo(Viewer& viewer, uint64_t version, const std::s
       if (viewer.statusSent != version) {
         viewer.out = EncodeMessage(kStatusMessage, statusText);
         viewer.statusSent = version;
-      } else if (viewer.mode == Mode::kWatch && haveFrame && (!viewer.gotFrame || viewer.frameSent != frameGeneration)) {
+      } else if (viewer.mode == Mode::kWatch && haveFrame &&
+                 (!viewer.gotFrame || viewer.frameSent != frameGeneration)) {
         viewer.out = frame;
         viewer.frameSent = frameGeneration;
         viewer.gotFrame = true;
@@ -287,8 +290,8 @@ void ConsoleServer::Impl::Run() {
     watched.push_back({eventFd, POLLIN, 0});
     watched.push_back({listenFd, POLLIN, 0});
     for (const auto& viewer : viewers) {
-      watched.push_back({viewer.fd, static_cast<short>(POLLIN | (viewer.out.empty() ? 0 : POLLOUT)),
-                         0});
+      watched.push_back(
+          {viewer.fd, static_cast<short>(POLLIN | (viewer.out.empty() ? 0 : POLLOUT)), 0});
     }
     if (poll(watched.data(), watched.size(), waitMs) < 0 && errno != EINTR) return;
     if (watched[0].revents & POLLIN) {

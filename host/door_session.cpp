@@ -65,7 +65,9 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
     }
   };
   seatSetup.log = [&log](const std::string& event) { log->Note(event); };
-  if (sysopTerminal) seatSetup.showRow = [&terminal](const std::string& row) { terminal.SetStatusRow(row); };
+  if (sysopTerminal) {
+    seatSetup.showRow = [&terminal](const std::string& row) { terminal.SetStatusRow(row); };
+  }
   seatSetup.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
 
   LauncherSetup launch;

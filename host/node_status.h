@@ -12,7 +12,8 @@ struct NodeStatus {
   std::string location;     // the drop file's detail line
   std::string screen;       // "marquee", "title", "main menu", "category 2", "running 2exe3"
   std::string minutesLeft;  // whole minutes, "" before the drop file is read
-  int64_t minutesAt = 0;    // when minutesLeft was true (seconds since 1970); a minute later, one less
+  int64_t minutesAt =
+      0;  // when minutesLeft was true (seconds since 1970); a minute later, one less
   int64_t connectedSince = 0;  // seconds since 1970 when the visit began
   std::string sysopNote;       // the last sysop action ("+5 minutes"), for the status row
   bool operator==(const NodeStatus&) const = default;

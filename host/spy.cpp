@@ -89,7 +89,8 @@ std::optional<NodeStatus> AskStatus(const std::filesystem::path& node, std::stri
   std::optional<NodeStatus> status;
   std::string buffer;
   if (SendAll(fd, EncodeMessage(kQueryMessage, ""))) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatusWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatusWaitMs);
     while (!status) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -145,9 +146,9 @@ std::string NodeLine(const std::filesystem::path& node, size_t nameWidth) {
     line << (busy ? "busy  (the door offers no console)" : "idle");
     return line.str();
   }
-  line << Column("busy", 5) << Column(Shown(status->caller), 20) << Column(Shown(status->location), 18)
-       << Column(status->screen, 16) << Column(MinutesLeftAt(*status, Now()), 5)
-       << SinceText(status->connectedSince);
+  line << Column("busy", 5) << Column(Shown(status->caller), 20)
+       << Column(Shown(status->location), 18) << Column(status->screen, 16)
+       << Column(MinutesLeftAt(*status, Now()), 5) << SinceText(status->connectedSince);
   return line.str();
 }
 
@@ -181,7 +182,8 @@ int ListNodes(const std::vector<std::string>& patterns, bool watch, std::ostream
     page << Column("NODE", width) << Column("STATE", 5) << Column("CALLER", 20)
          << Column("LOCATION", 18) << Column("SCREEN", 16) << Column("LEFT", 5) << "SINCE\n";
     for (const auto& node : nodes) page << NodeLine(node, width) << "\n";
-    for (const auto& pattern : missing) page << Column(pattern, width) << "no such node directory\n";
+    for (const auto& pattern : missing)
+      page << Column(pattern, width) << "no such node directory\n";
     if (watch) {
       out << "\x1b[H\x1b[J" << page.str() << std::flush;  // in place, from the top
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -257,7 +259,8 @@ int RunSpy(const std::filesystem::path& nodeDirectory, TerminalFiles files) {
         } else if (type == kStatusMessage) {
           if (auto status = DecodeNodeStatus(payload)) {
             std::string row = StatusRowText(*status, Now());
-            terminal.SetStatusRow(row + (row.size() + 14 <= kScreenColumns ? "  Ctrl-] leave" : ""));
+            terminal.SetStatusRow(row +
+                                  (row.size() + 14 <= kScreenColumns ? "  Ctrl-] leave" : ""));
           }
         }
       }

@@ -43,8 +43,8 @@ bool SysopSeat::TakeSysopKey(const std::string& key) {
           status_.minutesLeft = std::to_string(std::lround(left));
           status_.minutesAt = status_.minutesAt == 0 ? setup_.now() : status_.minutesAt;
         }
-        status_.sysopNote = std::string(step > 0 ? "+" : "") + std::to_string(static_cast<int>(step)) +
-                            " minutes";
+        status_.sysopNote =
+            std::string(step > 0 ? "+" : "") + std::to_string(static_cast<int>(step)) + " minutes";
         event = "sysop: " + status_.sysopNote + " for the caller (" +
                 std::to_string(static_cast<int>(extra_)) + " in all)";
         break;

@@ -17,10 +17,10 @@ class ConsoleServer;
 
 struct SysopSeatSetup {
   Keyboard* keyboard = nullptr;
-  std::function<void()> hangUp;                           // drops the caller's line
+  std::function<void()> hangUp;  // drops the caller's line
   std::function<void(const std::string& event)> log;
-  std::function<void(const std::string& row)> showRow;    // the local console's status row
-  std::function<int64_t()> now;                           // seconds since 1970
+  std::function<void(const std::string& row)> showRow;  // the local console's status row
+  std::function<int64_t()> now;                         // seconds since 1970
 };
 
 class SysopSeat {

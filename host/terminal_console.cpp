@@ -75,7 +75,7 @@ std::string DosKeyForCode(int code) {
   return {};
 }
 
-// Alt and a letter: the terminal sends ESC and the letter; the PC gives 0 and the letter's scan code.
+// Alt and a letter: the terminal sends ESC and the letter; the PC gives 0 and its scan code.
 std::string AltKeyFor(wint_t character) {
   static constexpr const char* kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   static constexpr uint8_t kFirstScan[] = {0x10, 0x1E, 0x2C};
@@ -160,7 +160,9 @@ void TerminalConsole::Impl::Open() {
   ttyFd = isatty(files.output) ? files.output : files.input;
   if (tcgetattr(ttyFd, &savedSettings) != 0) throw std::runtime_error("the console is no terminal");
   int wake[2];
-  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot start the console");
+  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    throw std::runtime_error("cannot start the console");
+  }
   wakeRead = wake[0];
   wakeWrite = wake[1];
   terminal_restore::Install();  // before curses, which would catch SIGINT itself otherwise

@@ -29,8 +29,9 @@ struct WatchedDoor {
     for (int attempt = 0; attempt < 5 && !caller; ++attempt) {
       DoorStart start;
       start.directory = node.path;
-      start.args = {"--com1", "listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + ",raw",
-                    "--console", "none", "--log", (node.path / "visit.log").string()};
+      start.args = {"--com1",    "listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + ",raw",
+                    "--console", "none",
+                    "--log",     (node.path / "visit.log").string()};
       door = std::make_unique<DoorProcess>(start);
       std::optional<uint16_t> port = door->ListenPort();
       if (!port) continue;
@@ -43,7 +44,8 @@ struct WatchedDoor {
 
 std::string Dump(const ConsoleViewer& viewer) {
   std::string text;
-  for (int row = 1; row <= kScreenRows; ++row) text += std::to_string(row) + ":" + viewer.Row(row) + "\n";
+  for (int row = 1; row <= kScreenRows; ++row)
+    text += std::to_string(row) + ":" + viewer.Row(row) + "\n";
   return text;
 }
 
@@ -71,11 +73,13 @@ TEST(NodeConsole, ViewerSeesEveryScreenOfTheVisitAsTheConsoleHasIt) {
   caller.Send("\r");
   ASSERT_TRUE(caller.Until(CategoryMenuShown(caller)));
   EXPECT_TRUE(viewer.Until([&] { return viewer.RowHas(22, kCategoryPrompt); })) << Dump(viewer);
-  EXPECT_TRUE(viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "category 2"; }));
+  EXPECT_TRUE(
+      viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "category 2"; }));
   ASSERT_TRUE(caller.PressUntil("q", [&] { return caller.Shows(23, 62, "q"); }));
   caller.Send("\r");
   ASSERT_TRUE(caller.Until(DedicationShown(caller)));
-  EXPECT_TRUE(viewer.Until([&] { return viewer.Shows(kDedication1) && viewer.Shows(kDedication3); }));
+  EXPECT_TRUE(
+      viewer.Until([&] { return viewer.Shows(kDedication1) && viewer.Shows(kDedication3); }));
   EXPECT_EQ(d.door->WaitExit(), 0);
   // The visit's end closes every viewer and takes the socket away.
   EXPECT_TRUE(viewer.Until([&] { return viewer.Ended(); }));
@@ -98,7 +102,8 @@ TEST(NodeConsole, AKeyFromTheViewerAnswersTheTitleScreen) {
     menu = caller.Until(MainMenuShown(caller), std::chrono::milliseconds(2500));
   }
   EXPECT_TRUE(menu);
-  EXPECT_TRUE(viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "main menu"; }));
+  EXPECT_TRUE(
+      viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "main menu"; }));
 }
 
 TEST(NodeConsole, HangUpKeyEndsTheVisitAsALostCarrier) {
@@ -147,7 +152,8 @@ TEST(NodeConsole, MoreAndFewerMinutesShowAtOnceAndInTheNextCycle) {
   ASSERT_TRUE(ReachMainMenu(caller));
   ASSERT_TRUE(viewer.Until([&] { return StatusRowMinutes(viewer) > 0; })) << viewer.Row(23);
   const int before = StatusRowMinutes(viewer);
-  ASSERT_TRUE(viewer.Until([&] { return viewer.Status() && !viewer.Status()->minutesLeft.empty(); }));
+  ASSERT_TRUE(
+      viewer.Until([&] { return viewer.Status() && !viewer.Status()->minutesLeft.empty(); }));
   const int published = std::stoi(viewer.Status()->minutesLeft);
 
   viewer.Key(kF9);
@@ -164,8 +170,8 @@ TEST(NodeConsole, MoreAndFewerMinutesShowAtOnceAndInTheNextCycle) {
   ASSERT_TRUE(caller.PressUntil("1", [&] { return caller.Shows(23, 62, "1"); }));
   caller.Send("\r");
   // The program returns, the next cycle charges the minutes and the marquee runs again.
-  ASSERT_TRUE(caller.Until([&] { return caller.Received().find("Calling the system now") !=
-                                        std::string::npos; }));
+  ASSERT_TRUE(caller.Until(
+      [&] { return caller.Received().find("Calling the system now") != std::string::npos; }));
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
@@ -252,14 +258,16 @@ TEST(NodeConsole, TheSocketIsTheOwnersOnlyAndGoneAfterTheVisit) {
       if (poll(&in, 1, 10000) <= 0) _exit(5);
       const ssize_t got = read(fd, &byte, 1);
       // Closed at once without a byte: an end of stream, or a reset for the request left unread.
-      _exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : got < 0 ? 7 : 6);  // closed at once, not one byte sent
+      _exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0
+            : got < 0                                    ? 7
+                                                         : 6);  // closed at once, not one byte sent
     }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(viewer.Until([&] { return d.node.Log().find("console: refused a viewer of user 65534") !=
-                                          std::string::npos; }))
-        << d.node.Log();
+    EXPECT_TRUE(viewer.Until([&] {
+      return d.node.Log().find("console: refused a viewer of user 65534") != std::string::npos;
+    })) << d.node.Log();
   }
   CallerScreen& caller = *d.caller;
   ASSERT_TRUE(ReachMainMenu(caller));
@@ -276,7 +284,8 @@ TEST(NodeConsole, ASocketThatCannotBeMadeLeavesTheVisitAlone) {
   // This door's socket is there; a second door on the same node cannot make its own and says so.
   DoorStart start;
   start.directory = d.node.path;
-  start.args = {"--com1", "none", "--console", "none", "--log", (d.node.path / "second.log").string()};
+  start.args = {"--com1", "none",  "--console",
+                "none",   "--log", (d.node.path / "second.log").string()};
   DoorProcess second(start);
   EXPECT_EQ(second.WaitExit(), 0);
   const std::string log = ReadWholeFile(d.node.path / "second.log");
@@ -306,9 +315,10 @@ TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {
   CallerScreen& caller = *d.caller;
   ASSERT_TRUE(ReachMainMenu(caller));
   ConsoleViewer viewer(d.node.path);
-  ASSERT_TRUE(viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "main menu"; }));
+  ASSERT_TRUE(
+      viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "main menu"; }));
   const std::string list = Output(std::string(BRENVIX_BINARY) + " nodes '" + d.node.path.string() +
-                               "' '" + idle.path.string() + "' 2>&1");
+                                  "' '" + idle.path.string() + "' 2>&1");
   std::vector<std::string> lines;
   for (size_t at = 0; at < list.size();) {
     size_t end = list.find('\n', at);
@@ -321,7 +331,8 @@ TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {
   EXPECT_NE(lines[1].find("Demo Caller"), std::string::npos) << list;
   EXPECT_NE(lines[1].find("Springfield, USA"), std::string::npos) << list;
   EXPECT_NE(lines[1].find("main menu"), std::string::npos) << list;
-  EXPECT_NE(lines[1].find(" 60 ") == std::string::npos ? lines[1].find(" 59 ") : 0, std::string::npos)
+  EXPECT_NE(lines[1].find(" 60 ") == std::string::npos ? lines[1].find(" 59 ") : 0,
+            std::string::npos)
       << list;
   EXPECT_NE(lines[2].find("idle"), std::string::npos) << list;
   ASSERT_TRUE(QuitFromMainMenu(caller));

@@ -19,18 +19,18 @@ struct DoorAndSpy {
 
   DoorAndSpy() {
     const uint16_t port = FreeLoopbackPort();
-    const std::string door = "cd " + ShellQuote(node.path.string()) + " && " +
-                             ShellQuote(BRENVIX_BINARY) + " --com1 listen:127.0.0.1:" +
-                             std::to_string(port) + ",raw --console tty --log visit.log 2>stderr;" +
-                             " echo $? > status; sleep 60";
+    const std::string door =
+        "cd " + ShellQuote(node.path.string()) + " && " + ShellQuote(BRENVIX_BINARY) +
+        " --com1 listen:127.0.0.1:" + std::to_string(port) +
+        ",raw --console tty --log visit.log 2>stderr;" + " echo $? > status; sleep 60";
     tmux.Open("door", 80, 25, door);
     int fd = -1;
     WaitUntil([&] { return (fd = ConnectLoopback(port)) >= 0; });
     if (fd >= 0) caller = std::make_unique<CallerScreen>(fd);
     WaitUntil([&] { return fs::exists(node.path / "brenvix.sock"); });
     tmux.Open("spy", 80, 25,
-              ShellQuote(BRENVIX_BINARY) + " spy " + ShellQuote(node.path.string()) +
-                  " 2>" + ShellQuote((node.path / "spy.err").string()) + "; sleep 60");
+              ShellQuote(BRENVIX_BINARY) + " spy " + ShellQuote(node.path.string()) + " 2>" +
+                  ShellQuote((node.path / "spy.err").string()) + "; sleep 60");
   }
   // Both windows show the same rows (and something is on them).
   bool Same() {
@@ -59,8 +59,9 @@ TEST(Spy, ShowsWhatTheDoorsOwnConsoleShowsAtEveryScreen) {
   EXPECT_TRUE(WaitUntil([&] { return d.tmux.ShowsAnywhere("door", kAnyKeyText) && d.Same(); }))
       << d.Both();
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
-  EXPECT_TRUE(WaitUntil([&] { return d.tmux.ShowsAnywhere("door", "** Demo Caller **") && d.Same(); }))
-      << d.Both();
+  EXPECT_TRUE(WaitUntil([&] {
+    return d.tmux.ShowsAnywhere("door", "** Demo Caller **") && d.Same();
+  })) << d.Both();
   // The sysop answers the menu from the spy: category 3 and Enter, typed there.
   d.tmux.Keys("spy", "3");
   ASSERT_TRUE(caller.Until([&] { return caller.Shows(23, 49, "3"); }));
