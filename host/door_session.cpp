@@ -146,6 +146,7 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
   std::string noConsole;
   std::unique_ptr<ConsoleServer> console = ConsoleServer::Open(consoleSetup, &noConsole);
   if (!console) log->Note("console: not offered: " + noConsole);
+  seat.VisitBegins();
   seat.SetServer(console.get());
   const int status = RunVisit(pc, com, hooks);
   seat.SetServer(nullptr);

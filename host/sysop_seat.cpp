@@ -8,8 +8,12 @@
 
 namespace brenvix {
 
-SysopSeat::SysopSeat(SysopSeatSetup setup) : setup_(std::move(setup)) {
+SysopSeat::SysopSeat(SysopSeatSetup setup) : setup_(std::move(setup)) {}
+
+void SysopSeat::VisitBegins() {
+  std::lock_guard lock(mutex_);
   status_.connectedSince = setup_.now();
+  Changed();
 }
 
 void SysopSeat::SetServer(ConsoleServer* server) {

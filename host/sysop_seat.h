@@ -26,6 +26,8 @@ struct SysopSeatSetup {
 class SysopSeat {
  public:
   explicit SysopSeat(SysopSeatSetup setup);
+  // The caller is on the line: the visit's "connected since".
+  void VisitBegins();
   // Where the status goes besides the local row; null to stop.
   void SetServer(ConsoleServer* server);
 

@@ -314,7 +314,7 @@ void TerminalConsole::Impl::ReadKeys() {
         if (!dos.empty()) Deliver(dos);
         continue;
       }
-      if (nextKind == KEY_CODE_YES) unget_wch(next);  // rare: keep it for the next pass
+      if (nextKind == KEY_CODE_YES) ungetch(static_cast<int>(next));  // rare: for the next pass
     }
     std::string dos = DosKeyForCharacter(key);
     if (!dos.empty()) Deliver(dos);

@@ -17,13 +17,13 @@ struct DoorAndSpy {
   Tmux tmux{"spy"};
   std::unique_ptr<CallerScreen> caller;
 
-  DoorAndSpy() {
+  explicit DoorAndSpy(int doorRows = 25) {
     const uint16_t port = FreeLoopbackPort();
     const std::string door =
         "cd " + ShellQuote(node.path.string()) + " && " + ShellQuote(BRENVIX_BINARY) +
         " --com1 listen:127.0.0.1:" + std::to_string(port) +
         ",raw --console tty --log visit.log 2>stderr;" + " echo $? > status; sleep 60";
-    tmux.Open("door", 80, 25, door);
+    tmux.Open("door", 80, doorRows, door);
     int fd = -1;
     WaitUntil([&] { return (fd = ConnectLoopback(port)) >= 0; });
     if (fd >= 0) caller = std::make_unique<CallerScreen>(fd);
@@ -98,6 +98,33 @@ TEST(Spy, AltHAtTheDoorsOwnConsoleHangsTheCallerUp) {
   EXPECT_TRUE(WaitUntil([&] {
     return ReadWholeFile(d.node.path / "spy.err").find("has ended") != std::string::npos;
   }));
+}
+
+// With a 26th row the door's own console has the sysop's status row; F9 and F1 show there at once.
+TEST(Spy, TheDoorsStatusRowShowsMoreMinutesAndTheKeysAtOnce) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
+  DoorAndSpy d(26);
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  auto statusRow = [&] { return d.tmux.Rows("door", 26)[25]; };
+  ASSERT_TRUE(WaitUntil([&] {
+    return statusRow().find("Demo Caller, Springfield, USA | main menu | ") != std::string::npos;
+  })) << statusRow();
+  const std::string before = statusRow();
+  const int minutes = std::stoi(before.substr(before.find("main menu | ") + 12));
+  d.tmux.Keys("door", "F9");
+  EXPECT_TRUE(WaitUntil([&] {
+    return statusRow().find(std::to_string(minutes + 5) + " min left | +5 minutes") !=
+           std::string::npos;
+  })) << statusRow();
+  d.tmux.Keys("door", "F1");
+  EXPECT_TRUE(WaitUntil([&] { return statusRow().find("Alt-H hang up") != std::string::npos; }))
+      << statusRow();
+  // Neither key reached the program: the menu still waits with nothing typed after its prompt.
+  EXPECT_TRUE(caller.Shows(23, 49, " "));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(d.node.path / "status") == "0\n"; }));
 }
 
 }  // namespace
