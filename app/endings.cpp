@@ -57,6 +57,7 @@ void DedicationScreen(Visit& v, bool clearFirst) {
 
 void QuitVisit(Visit& v) {
   v.where = "QuitVisit";
+  ShowingScreen(v, "leaving");
   ShowSplash(v);
   Checkpoint(v);
   DedicationScreen(v, false);
@@ -74,6 +75,7 @@ void QuitVisit(Visit& v) {
 
 void TimeUpExit(Visit& v) {
   v.where = "TimeUpExit";
+  ShowingScreen(v, "leaving");
   SendRemote(v, Csi + "2J");
   v.pc.ConsoleLocate(12, 20);
   v.pc.ConsolePrint(kSupportText);
@@ -103,6 +105,7 @@ void TimeUpExit(Visit& v) {
 
 void OnCarrierLost(Visit& v) {
   v.where = "OnCarrierLost";
+  ShowingScreen(v, "leaving");
   LogEvent(v, "carrier lost");
   Text farewell = ClearSeq;
   for (int n = 0; n < 9; ++n) farewell += CrLf;

@@ -13,6 +13,10 @@ void LogEvent(Visit& v, const std::string& event) {
   if (v.hooks.log) v.hooks.log(event);
 }
 
+void ShowingScreen(Visit& v, const std::string& screen) {
+  if (v.hooks.screen) v.hooks.screen(screen, v.cycle);
+}
+
 void MenuCycle(Visit& v) {
   v.where = "MenuCycle";
   ShowSplash(v);
@@ -55,13 +59,16 @@ void MenuCycle(Visit& v) {
   ShowSplash(v);
   Checkpoint(v);
   if (TextToNumber(c.MinutesLeft) <= LowTimeLimit) {
+    ShowingScreen(v, "leaving");
     WarningScreen(v);
     Checkpoint(v);
     TimeUpExit(v);
   }
+  ShowingScreen(v, "marquee");
   RunMarquee(v);
   Checkpoint(v);
   v.where = "TitleScreen";
+  ShowingScreen(v, "title");
   TitleScreen(v);
   Checkpoint(v);
   MainMenu(v);

@@ -42,6 +42,12 @@ enum class VisitEnd { kQuit, kTimeUp, kCarrierLost };
 // What the host wants to hear of a visit (its log); never the caller's keys.
 struct VisitHooks {
   std::function<void(const std::string& event)> log;
+  // The screen the caller is on now ("marquee", "title", "main menu", "category 2",
+  // "running 2exe3", "leaving"), with the cycle's caller data, for the sysop's node list.
+  std::function<void(const std::string& screen, const CycleState& cycle)> screen;
+  // Minutes the sysop has given the caller (below 0: taken) so far: the visit's start, as read
+  // from time.sav, counts that much later.
+  std::function<float()> extraMinutes;
 };
 
 struct Visit {
@@ -72,5 +78,6 @@ void EndOnError(Visit& v, const RunError& error);
 // A checkpoint between two steps: an armed, raised carrier-loss event is delivered here.
 inline void Checkpoint(Visit& v) { v.pc.EventCheckpoint(); }
 void LogEvent(Visit& v, const std::string& event);
+void ShowingScreen(Visit& v, const std::string& screen);
 
 }  // namespace brenvix

@@ -40,6 +40,9 @@ void ReadElapsedMinutes(Visit& v) {
   // Past midnight the plain difference goes negative; a visit is shorter than a day, so the
   // day's minutes are added back rather than handing the caller a day of extra time.
   if (elapsed < 0) elapsed += kMinutesPerDay;
+  // Minutes the sysop gave move the start later, after the wrap: a start moved past now is no
+  // visit begun yesterday.
+  if (v.hooks.extraMinutes) elapsed -= v.hooks.extraMinutes();
   v.cycle.ElapsedMinutes = static_cast<float>(elapsed);
 }
 

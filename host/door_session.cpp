@@ -1,13 +1,16 @@
 #include "host/door_session.h"
 
 #include <array>
+#include <ctime>
 #include <iostream>
 #include <memory>
 
 #include "app/visit.h"
+#include "host/console_server.h"
 #include "host/event_log.h"
 #include "host/launcher.h"
 #include "host/line_backend.h"
+#include "host/sysop_seat.h"
 #include "host/terminal_console.h"
 #include "pc/pc_machine.h"
 #include "platform/clock.h"
@@ -55,6 +58,18 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
   std::array<std::unique_ptr<LineBackend>, 4> lines;
   ComDriver com;
 
+  SysopSeatSetup seatSetup;
+  seatSetup.hangUp = [&lines] {
+    for (auto& line : lines) {
+      if (line) line->HangUpBySysop();
+    }
+  };
+  seatSetup.log = [&log](const std::string& event) { log->Note(event); };
+  if (sysopTerminal) {
+    seatSetup.showRow = [&terminal](const std::string& row) { terminal.SetStatusRow(row); };
+  }
+  seatSetup.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+
   LauncherSetup launch;
   launch.line = [&]() -> LineBackend* {
     const int n = OpenComNumber(com);
@@ -73,6 +88,8 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
   setup.consoleRedirected = !sysopTerminal;
   setup.keyboardAttached = sysopTerminal;
   Platform pc(std::move(setup));
+  seatSetup.keyboard = &pc.Keys();
+  SysopSeat seat(seatSetup);
 
   std::array<uint32_t, 4> rates{};
   for (int n = 0; n < 4; ++n) rates[n] = options.com[n].baud;
@@ -99,6 +116,7 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
 
   if (sysopTerminal) {
     try {
+      terminal.SetKeyFilter([&seat](const std::string& key) { return seat.TakeSysopKey(key); });
       terminal.Start(pc.Video(), pc.Keys());
     } catch (const std::exception& e) {
       std::cerr << "brenvix: " << e.what() << "\n";
@@ -115,7 +133,24 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
     log->Note(event);
     if (event.starts_with("visit ended on an error: ")) lastError = event.substr(25);
   };
+  hooks.screen = [&seat](const std::string& screen, const CycleState& cycle) {
+    seat.Screen(screen, cycle);
+  };
+  hooks.extraMinutes = [&seat] { return seat.ExtraMinutes(); };
+  // The node's console for the sysop's other terminals; the visit goes on without it.
+  ConsoleServerSetup consoleSetup;
+  consoleSetup.nodeDirectory = nodeDirectory;
+  consoleSetup.video = &pc.Video();
+  consoleSetup.onKey = [&seat](const std::string& key) { seat.Key(key); };
+  consoleSetup.log = [&log](const std::string& event) { log->Note(event); };
+  std::string noConsole;
+  std::unique_ptr<ConsoleServer> console = ConsoleServer::Open(consoleSetup, &noConsole);
+  if (!console) log->Note("console: not offered: " + noConsole);
+  seat.VisitBegins();
+  seat.SetServer(console.get());
   const int status = RunVisit(pc, com, hooks);
+  seat.SetServer(nullptr);
+  console.reset();
 
   terminal.Stop();
   for (auto& line : lines) {

@@ -82,6 +82,7 @@ struct LineBackend::Shared {
   bool dtr = true, rts = true;
   bool dtrChanged = false, rtsChanged = false;
   bool stop = false;
+  bool sysopHangUp = false;
   bool threadEnded = false;
   // Hand-over requests, answered in order.
   bool handOver = false, takeBack = false;
@@ -213,6 +214,12 @@ void LineBackend::SetRts(bool on) {
   if (shared_->rts == on) return;
   shared_->rts = on;
   shared_->rtsChanged = true;
+  Poke();
+}
+
+void LineBackend::HangUpBySysop() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->sysopHangUp = true;
   Poke();
 }
 
@@ -365,13 +372,15 @@ void LineBackend::Run() {
 
   while (true) {
     // What the other threads left for us.
-    bool stop = false, dtrChanged = false, rtsChanged = false;
+    bool stop = false, dtrChanged = false, rtsChanged = false, sysopHangUp = false;
     bool handOver = false, takeBack = false;
     int handFd = -1;
     std::function<void()> onHangUp;
     {
       std::lock_guard lock(s.mutex);
       stop = s.stop;
+      sysopHangUp = s.sysopHangUp;
+      s.sysopHangUp = false;
       dtrChanged = s.dtrChanged;
       rtsChanged = s.rtsChanged;
       s.dtrChanged = s.rtsChanged = false;
@@ -384,6 +393,7 @@ void LineBackend::Run() {
       s.handOver = s.takeBack = false;
     }
     takeOutput();
+    if (sysopHangUp) loseCarrier("hung up by the sysop", true);
 
     if (rtsChanged) setModemLine(TIOCM_RTS, p.rts);
     if (dtrChanged) {

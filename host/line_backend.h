@@ -50,6 +50,8 @@ class LineBackend final : public SerialLine {
   // and detaches from the UART. Safe to call twice.
   void Close();
   bool CarrierUp() const { return carrier_; }
+  // The sysop hangs the caller up: the line drops as if the caller had, and is logged so.
+  void HangUpBySysop();
   const std::string& Description() const { return description_; }
 
   // From now on the caller's bytes go to fd and fd's output goes to the caller; onHangUp runs

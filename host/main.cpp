@@ -5,12 +5,15 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "host/command_line.h"
 #include "host/demo_node.h"
 #include "host/door_session.h"
 #include "host/node_check.h"
 #include "host/preview.h"
+#include "host/spy.h"
 
 using namespace brenvix;
 
@@ -42,6 +45,30 @@ int RunDemo(HostOptions options) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a caller gone mid-write is a lost carrier, not a crash
+  // The sysop's views of running doors.
+  if (argc >= 2 && std::string(argv[1]) == "spy") {
+    if (argc != 3) {
+      std::cerr << "usage: brenvix spy NODE-DIR\n";
+      return 2;
+    }
+    return RunSpy(argv[2]);
+  }
+  if (argc >= 2 && std::string(argv[1]) == "nodes") {
+    std::vector<std::string> patterns;
+    bool watch = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::string(argv[i]) == "--watch") {
+        watch = true;
+      } else {
+        patterns.emplace_back(argv[i]);
+      }
+    }
+    if (patterns.empty()) {
+      std::cerr << "usage: brenvix nodes [--watch] DIR...\n";
+      return 2;
+    }
+    return ListNodes(patterns, watch, std::cout);
+  }
   const CommandLine command = ParseCommandLine(argc, argv, isatty(STDOUT_FILENO) == 1);
   if (!command.run) {
     (command.exitStatus == 0 ? std::cout : std::cerr) << command.message;

@@ -1,6 +1,7 @@
 // The renderer and the keyboard share one thread, since curses may only be driven from one.
 #include "host/terminal_console.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
@@ -74,6 +75,21 @@ std::string DosKeyForCode(int code) {
   return {};
 }
 
+// Alt and a letter: the terminal sends ESC and the letter; the PC gives 0 and its scan code.
+std::string AltKeyFor(wint_t character) {
+  static constexpr const char* kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr uint8_t kFirstScan[] = {0x10, 0x1E, 0x2C};
+  if (character >= 'A' && character <= 'Z') character = character - 'A' + 'a';
+  for (int row = 0; row < 3; ++row) {
+    for (int i = 0; kRows[row][i] != '\0'; ++i) {
+      if (static_cast<wint_t>(kRows[row][i]) == character) {
+        return Extended(static_cast<uint8_t>(kFirstScan[row] + i));
+      }
+    }
+  }
+  return {};
+}
+
 std::string DosKeyForCharacter(wint_t character) {
   if (character == 127 || character == 8) return "\b";  // both forms of Backspace
   if (character < 0x80) return std::string(1, static_cast<char>(character));
@@ -109,6 +125,8 @@ struct TerminalConsole::Impl {
   std::array<std::array<short, 8>, 16> pairs{};
   short nextPair = 1;
   int wakeRead = -1, wakeWrite = -1;
+  int watcher = 0;
+  std::function<bool(const std::string&)> keyFilter;
   std::thread thread;
 
   std::mutex mutex;
@@ -116,6 +134,8 @@ struct TerminalConsole::Impl {
   Request request = Request::kNone;
   bool suspended = false;
   bool running = false;
+  std::string statusRow;
+  bool statusChanged = false;
 
   // Drawn state, kept by the thread only.
   uint64_t drawnGeneration = 0;
@@ -127,6 +147,8 @@ struct TerminalConsole::Impl {
   void Loop();
   void Ask(Request what);
   void ReadKeys();
+  void Deliver(const std::string& key);
+  void Nudge();
   void Draw();
   void DrawCell(int row, int column, const Cell& cell);
   short PairFor(short foreground, short background);
@@ -138,7 +160,9 @@ void TerminalConsole::Impl::Open() {
   ttyFd = isatty(files.output) ? files.output : files.input;
   if (tcgetattr(ttyFd, &savedSettings) != 0) throw std::runtime_error("the console is no terminal");
   int wake[2];
-  if (pipe(wake) != 0) throw std::runtime_error("cannot start the console");
+  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    throw std::runtime_error("cannot start the console");
+  }
   wakeRead = wake[0];
   wakeWrite = wake[1];
   terminal_restore::Install();  // before curses, which would catch SIGINT itself otherwise
@@ -185,10 +209,14 @@ void TerminalConsole::Impl::Ask(Request what) {
   std::unique_lock lock(mutex);
   if (!running) return;
   request = what;
-  const char nudge = 1;
-  [[maybe_unused]] ssize_t n = write(wakeWrite, &nudge, 1);
+  Nudge();
   changed.notify_all();
   changed.wait(lock, [&] { return request == Request::kNone; });
+}
+
+void TerminalConsole::Impl::Nudge() {
+  const char nudge = 1;
+  [[maybe_unused]] ssize_t n = write(wakeWrite, &nudge, 1);
 }
 
 void TerminalConsole::Impl::Loop() {
@@ -223,16 +251,29 @@ void TerminalConsole::Impl::Loop() {
       if (suspended) continue;
     }
 
-    const auto now = std::chrono::steady_clock::now();
-    const bool dirty = !drawnOnce || video->Generation() != drawnGeneration;
-    if (dirty && now - lastFrame >= kFrameInterval) Draw();
-
-    int waitMs = static_cast<int>(kFrameInterval.count());
-    if (dirty && now - lastFrame < kFrameInterval) {
-      waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    kFrameInterval - (now - lastFrame))
-                                    .count()) +
-               1;
+    bool statusDirty = false;
+    {
+      std::lock_guard lock(mutex);
+      statusDirty = statusChanged;
+    }
+    // Drawn when the screen changed, at most one frame an interval; nothing changing, the
+    // thread sleeps until a change, a key or a request wakes it.
+    auto now = std::chrono::steady_clock::now();
+    bool dirty = !drawnOnce || statusDirty || video->Generation() != drawnGeneration;
+    if (dirty && now - lastFrame >= kFrameInterval) {
+      Draw();
+      dirty = false;
+    }
+    if (!dirty && video->Arm(watcher, drawnGeneration)) dirty = true;
+    int waitMs = -1;
+    if (dirty) {
+      now = std::chrono::steady_clock::now();
+      const auto left = kFrameInterval - (now - lastFrame);
+      waitMs = left <= std::chrono::steady_clock::duration::zero()
+                   ? 0
+                   : static_cast<int>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
+                         1;
     }
     pollfd watched[2] = {{files.input, POLLIN, 0}, {wakeRead, POLLIN, 0}};
     poll(watched, 2, waitMs);
@@ -255,12 +296,34 @@ void TerminalConsole::Impl::ReadKeys() {
         continue;
       }
       std::string dos = DosKeyForCode(static_cast<int>(key));
-      if (!dos.empty()) keyboard->Push(dos);
+      if (!dos.empty()) Deliver(dos);
       continue;
     }
+    if (key == 27) {
+      // ESC with a letter right behind it in the same read is Alt and that letter.
+      wint_t next = 0;
+      const int nextKind = wget_wch(stdscr, &next);
+      if (nextKind == OK) {
+        std::string alt = AltKeyFor(next);
+        if (!alt.empty()) {
+          Deliver(alt);
+          continue;
+        }
+        Deliver("\x1b");
+        std::string dos = DosKeyForCharacter(next);
+        if (!dos.empty()) Deliver(dos);
+        continue;
+      }
+      if (nextKind == KEY_CODE_YES) ungetch(static_cast<int>(next));  // rare: for the next pass
+    }
     std::string dos = DosKeyForCharacter(key);
-    if (!dos.empty()) keyboard->Push(dos);
+    if (!dos.empty()) Deliver(dos);
   }
+}
+
+void TerminalConsole::Impl::Deliver(const std::string& key) {
+  if (keyFilter && keyFilter(key)) return;
+  keyboard->Push(key);
 }
 
 short TerminalConsole::Impl::PairFor(short foreground, short background) {
@@ -296,14 +359,32 @@ void TerminalConsole::Impl::DrawCell(int row, int column, const Cell& cell) {
 }
 
 void TerminalConsole::Impl::Draw() {
-  drawnGeneration = video->Generation();
-  const ScreenImage image = video->Snapshot();
+  const ScreenImage image = video->Snapshot(drawnGeneration);
   const int rows = std::min(kScreenRows, getmaxy(stdscr));
   const int columns = std::min(kScreenColumns, getmaxx(stdscr));
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       DrawCell(row, column, image.cells[row][column]);
     }
+  }
+  if (getmaxy(stdscr) > kScreenRows) {
+    std::string text;
+    {
+      std::lock_guard lock(mutex);
+      text = statusRow;
+      statusChanged = false;
+    }
+    text.resize(static_cast<size_t>(columns), ' ');
+    for (int column = 0; column < columns; ++column) {
+      Cell cell;
+      cell.ch = static_cast<uint8_t>(text[static_cast<size_t>(column)]);
+      cell.foreground = 0;
+      cell.background = 7;  // black on grey: plainly not part of the PC's screen
+      DrawCell(kScreenRows, column, cell);
+    }
+  } else {
+    std::lock_guard lock(mutex);
+    statusChanged = false;
   }
   wmove(stdscr, std::min(image.cursorRow, rows) - 1, std::min(image.cursorColumn, columns) - 1);
   wnoutrefresh(stdscr);
@@ -321,10 +402,24 @@ void TerminalConsole::Start(VideoMemory& video, Keyboard& keyboard) {
   impl_->video = &video;
   impl_->keyboard = &keyboard;
   impl_->Open();
+  Impl* impl = impl_.get();
+  impl_->watcher = video.AddWatcher([impl] { impl->Nudge(); });
   impl_->suspended = false;
   impl_->request = Impl::Request::kNone;
   impl_->running = true;
   impl_->thread = std::thread([impl = impl_.get()] { impl->Loop(); });
+}
+
+void TerminalConsole::SetKeyFilter(std::function<bool(const std::string& key)> filter) {
+  impl_->keyFilter = std::move(filter);
+}
+
+void TerminalConsole::SetStatusRow(const std::string& text) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->statusRow == text) return;
+  impl_->statusRow = text;
+  impl_->statusChanged = true;
+  if (impl_->running) impl_->Nudge();
 }
 
 void TerminalConsole::Suspend() { impl_->Ask(Impl::Request::kSuspend); }
@@ -339,6 +434,7 @@ void TerminalConsole::Stop() {
     std::lock_guard lock(impl_->mutex);
     impl_->running = false;
   }
+  impl_->video->RemoveWatcher(impl_->watcher);
   impl_->Close();
 }
 

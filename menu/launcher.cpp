@@ -24,6 +24,7 @@ void LaunchProgram(Visit& v, float categoryNumber, const Text& programChoice) {
   SendRemote(v, Csi + "12;33f");
   SendRemote(v, "Please hold.");
   Checkpoint(v);
+  ShowingScreen(v, "running " + batch);
   LogEvent(v, "launch: call " + batch + " " + c.BaudText + " " + c.PortText);
   // The caller's typing names one batch file in the node directory and nothing more: it is never
   // handed to the interpreter's command-line parsing, where a blank or a "|" would change the call.

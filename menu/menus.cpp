@@ -64,6 +64,7 @@ void MainMenu(Visit& v) {
   CycleState& c = v.cycle;
   for (;;) {
     v.where = "MainMenu";
+    ShowingScreen(v, "main menu");
     ShowSplash(v);
     Checkpoint(v);
     v.pc.RunCommand("type screen1.ans");
@@ -92,6 +93,7 @@ CategoryOutcome CategoryMenu(Visit& v) {
   CycleState& c = v.cycle;
   for (;;) {
     v.where = "CategoryMenu";
+    ShowingScreen(v, "category " + PlainDigits(c.CategoryNumber));
     ShowSplash(v);
     Checkpoint(v);
     const Text screen = ReadScreenText(v, c.CategoryFile);

@@ -1,0 +1,58 @@
+#pragma once
+// The sysop's seat at a running door: the sysop keys (from the local console or a viewer of the
+// node's socket), the minutes given or taken, and the node's status as the visit publishes it.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/visit.h"
+#include "host/node_status.h"
+#include "pc/keyboard.h"
+
+namespace brenvix {
+
+class ConsoleServer;
+
+struct SysopSeatSetup {
+  Keyboard* keyboard = nullptr;
+  std::function<void()> hangUp;  // drops the caller's line
+  std::function<void(const std::string& event)> log;
+  std::function<void(const std::string& row)> showRow;  // the local console's status row
+  std::function<int64_t()> now;                         // seconds since 1970
+};
+
+class SysopSeat {
+ public:
+  explicit SysopSeat(SysopSeatSetup setup);
+  // The caller is on the line: the visit's "connected since".
+  void VisitBegins();
+  // Where the status goes besides the local row; null to stop.
+  void SetServer(ConsoleServer* server);
+
+  // A key from the local console or a viewer: a sysop key is done here (true), any other key
+  // goes to the PC's keyboard.
+  void Key(const std::string& key);
+  bool TakeSysopKey(const std::string& key);
+
+  // Visit hooks.
+  void Screen(const std::string& screen, const CycleState& cycle);
+  float ExtraMinutes();
+
+  NodeStatus Status();
+
+ private:
+  void Changed();  // with mutex_ held
+
+  SysopSeatSetup setup_;
+  std::mutex mutex_;
+  NodeStatus status_;
+  float extra_ = 0;          // the minutes the sysop gave so far
+  float extraAtCycle_ = 0;   // what the visit clock read at its last cycle
+  double cycleMinutes_ = 0;  // MinutesLeft as that cycle computed it
+  bool haveMinutes_ = false;
+  ConsoleServer* server_ = nullptr;
+};
+
+}  // namespace brenvix
