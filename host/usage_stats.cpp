@@ -297,7 +297,7 @@ std::string UsageBulletin(const UsageStats& stats) {
     for (int cell = 0; cell < 4; ++cell) {
       const int filled = halves - cell * 2;  // halves of this cell, from the bottom
       if (filled <= 0) break;
-      s += At(18 - cell, 4 + h * 3) + Colour(5, true) + std::string(2, filled >= 2 ? kFull : kLower);
+      s += At(18 - cell, 3 + h * 3) + Colour(5, true) + std::string(2, filled >= 2 ? kFull : kLower);
     }
   }
   s += At(19, 2) + Colour(7);
