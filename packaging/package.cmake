@@ -12,4 +12,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Debian's own rules for the files of a package: the man page compressed, a copyright file and a
+# changelog in the package's doc directory. Applied to the staged tree just before it is packed.
+set(CPACK_BRENVIX_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+set(CPACK_BRENVIX_DOC_DIR share/doc/brenvix)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian_files.cmake)
 include(CPack)
