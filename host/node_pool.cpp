@@ -182,9 +182,9 @@ int RunPooledVisit(const HostOptions& options) {
     try {
       auto log = options.logFile.empty() ? std::make_unique<EventLog>()
                                          : std::make_unique<EventLog>(options.logFile);
+      TellCallersBusy(options, BusyText(options.nodePool));
       log->Note("all nodes busy in " + options.nodePool + ": the caller was told so");
       std::cerr << "brenvix: all nodes busy in " << options.nodePool << "\n";
-      TellCallersBusy(options, BusyText(options.nodePool));
     } catch (const std::exception& e) {
       std::cerr << "brenvix: " << e.what() << "\n";
       return 2;

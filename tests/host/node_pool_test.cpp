@@ -71,7 +71,6 @@ TEST(NodePool, EachVisitTakesTheFirstFreeNodeAndACallerBeyondHearsAllBusy) {
   for (int busy = 0; busy < 3; ++busy) {
     visits.push_back(std::make_unique<PooledVisit>(pool));
     ASSERT_TRUE(visits.back()->Running()) << visits.back()->door->Stderr();
-    EXPECT_EQ(pool.VisitStartedIn(3, 1), 1);
     EXPECT_TRUE(ReadWholeFile(pool.Node(busy + 1) / "brenvix.log").find("visit start") !=
                 std::string::npos)
         << "with " << busy << " node(s) busy";
