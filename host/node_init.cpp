@@ -100,8 +100,8 @@ int InitNodes(const fs::path& dirGiven, int count, const fs::path& from, std::os
       << "  One port for all " << count << " node(s), one caller per node (systemd):\n"
       << "    cp " << (units / "brenvix.socket").string() << " "
       << (units / "brenvix@.service").string() << " /etc/systemd/system/\n"
-      << "    (in brenvix@.service: --node-pool " << Shell(pool) << " and WorkingDirectory="
-      << dir.string() << "; the port is in brenvix.socket)\n"
+      << "    (in brenvix@.service: --node-pool " << Shell(pool)
+      << " and WorkingDirectory=" << dir.string() << "; the port is in brenvix.socket)\n"
       << "    systemctl daemon-reload && systemctl enable --now brenvix.socket\n"
       << "  Or by hand, without systemd:\n"
       << "    cd " << Shell(dir.string()) << " && systemd-socket-activate -l 2323 --accept brenvix"

@@ -64,8 +64,9 @@ bool WriteAllWithin(int fd, const std::string& bytes, std::chrono::seconds patie
     if (left.count() <= 0) return false;
     pollfd out{fd, POLLOUT, 0};
     if (poll(&out, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = IsSocket(fd) ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
-                                   : write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = IsSocket(fd)
+                          ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                          : write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -138,8 +139,9 @@ std::vector<fs::path> PoolNodes(const std::string& pattern) {
     }
   }
   globfree(&found);
-  std::sort(nodes.begin(), nodes.end(),
-            [](const fs::path& a, const fs::path& b) { return NaturalLess(a.string(), b.string()); });
+  std::sort(nodes.begin(), nodes.end(), [](const fs::path& a, const fs::path& b) {
+    return NaturalLess(a.string(), b.string());
+  });
   return nodes;
 }
 

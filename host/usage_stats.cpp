@@ -126,8 +126,8 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
       const size_t close = text.find(')');
       const std::string_view version = text.substr(kVisitStart.size(), close - kVisitStart.size());
       if (close == std::string_view::npos || version != std::to_string(kEventLogVersion)) {
-        Refuse(file, number, "a log of a format this brenvix cannot read (log " +
-                                 std::string(version) + ")");
+        Refuse(file, number,
+               "a log of a format this brenvix cannot read (log " + std::string(version) + ")");
       }
       r.CloseVisit(stamp->seconds);
       r.inVisit = true;
@@ -142,8 +142,9 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
       continue;
     }
     if (text.starts_with(kOldVisitStart)) {
-      Refuse(file, number, "a visit logged before the log had its format mark (log " +
-                               std::to_string(kEventLogVersion) + ")");
+      Refuse(file, number,
+             "a visit logged before the log had its format mark (log " +
+                 std::to_string(kEventLogVersion) + ")");
     }
     if (!r.inVisit) continue;  // lines outside a visit (all nodes busy) count no visit
     if (text.starts_with(kCaller)) {
@@ -172,7 +173,7 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
       r.EndLaunch(stamp->seconds);
       if (r.counted && !r.ended) {
         ++stats.endings[text.starts_with(kEndedOnError) ? std::string("error")
-                                                         : Ending(text.substr(kEnded.size()))];
+                                                        : Ending(text.substr(kEnded.size()))];
       }
       r.ended = true;
     }
@@ -223,8 +224,8 @@ std::vector<std::pair<std::string, int>> Endings(const UsageStats& stats) {
 void PrintUsageTable(const UsageStats& stats, std::ostream& out) {
   out << "visits " << stats.visits << ", distinct callers " << stats.callers.size();
   if (!stats.firstDay.empty()) out << ", " << stats.firstDay << " to " << stats.lastDay;
-  out << "\n\n" << Format("%-10s %-8s %-5s %8s %8s\n", "program", "category", "entry", "launches",
-                          "minutes");
+  out << "\n\n"
+      << Format("%-10s %-8s %-5s %8s %8s\n", "program", "category", "entry", "launches", "minutes");
   for (const ProgramUse* use : ByLaunches(stats)) {
     out << Format("%-10s %-8s %-5s %8d %8s\n", use->batch.c_str(), use->category.c_str(),
                   use->entry.c_str(), use->launches, Minutes(use->seconds).c_str());
@@ -245,18 +246,21 @@ void PrintUsageTable(const UsageStats& stats, std::ostream& out) {
 
 namespace {
 
-constexpr char kFull = '\xdb';  // CP437 full block
-constexpr char kHalf = '\xdd';  // left half block
+constexpr char kFull = '\xdb';   // CP437 full block
+constexpr char kHalf = '\xdd';   // left half block
 constexpr char kLower = '\xdc';  // lower half block
 
 // A bar of `value` out of `most`, `width` cells at the most, in half cells.
 std::string Bar(int value, int most, int width) {
   if (most <= 0 || value <= 0) return "";
   const int halves = std::max(1, (value * width * 2 + most - 1) / most);
-  return std::string(static_cast<size_t>(halves / 2), kFull) + (halves % 2 ? std::string(1, kHalf) : "");
+  return std::string(static_cast<size_t>(halves / 2), kFull) +
+         (halves % 2 ? std::string(1, kHalf) : "");
 }
 
-std::string At(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
+std::string At(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
 std::string Colour(int foreground, bool bright = false) {
   return std::string("\x1b[0;") + (bright ? "1;" : "") + std::to_string(30 + foreground) + "m";
 }
@@ -269,23 +273,25 @@ std::string UsageBulletin(const UsageStats& stats) {
   const std::string title = "Most popular programs";
   s += At(1, 1) + "\x1b[0;1;37;44m" + std::string(79, ' ');
   s += At(1, static_cast<int>(40 - title.size() / 2)) + title;
-  std::string summary = Format("%d visits by %d callers", stats.visits,
-                               static_cast<int>(stats.callers.size()));
+  std::string summary =
+      Format("%d visits by %d callers", stats.visits, static_cast<int>(stats.callers.size()));
   if (!stats.firstDay.empty()) summary += ", " + stats.firstDay + " to " + stats.lastDay;
   s += At(2, static_cast<int>(40 - summary.size() / 2)) + Colour(6) + summary;
 
   // Rows 4-12: the top programs.
-  s += At(4, 2) + Colour(3, true) + Format("%-7s %-12s %-33s %8s %8s", "Program", "Category", "",
-                                            "Launches", "Minutes");
+  s += At(4, 2) + Colour(3, true) +
+       Format("%-7s %-12s %-33s %8s %8s", "Program", "Category", "", "Launches", "Minutes");
   const std::vector<const ProgramUse*> top = ByLaunches(stats);
   const int most = top.empty() ? 0 : top.front()->launches;
   for (size_t i = 0; i < top.size() && i < 8; ++i) {
     const ProgramUse& use = *top[i];
     const int row = 5 + static_cast<int>(i);
-    s += At(row, 2) + Colour(7) + Format("%-7s %-12s", use.batch.c_str(),
-                                         ("cat " + use.category + " #" + use.entry).c_str());
+    s +=
+        At(row, 2) + Colour(7) +
+        Format("%-7s %-12s", use.batch.c_str(), ("cat " + use.category + " #" + use.entry).c_str());
     s += At(row, 23) + Colour(2, true) + Bar(use.launches, most, 16);
-    s += At(row, 56) + Colour(7, true) + Format("%8d %8s", use.launches, Minutes(use.seconds).c_str());
+    s += At(row, 56) + Colour(7, true) +
+         Format("%8d %8s", use.launches, Minutes(use.seconds).c_str());
   }
 
   // Rows 14-19: visits by hour, a column of up to four cells for each hour.
@@ -293,11 +299,13 @@ std::string UsageBulletin(const UsageStats& stats) {
   const int busiest = *std::max_element(stats.byHour.begin(), stats.byHour.end());
   for (int h = 0; h < 24; ++h) {
     const int value = stats.byHour[static_cast<size_t>(h)];
-    const int halves = busiest == 0 || value == 0 ? 0 : std::max(1, (value * 8 + busiest - 1) / busiest);
+    const int halves =
+        busiest == 0 || value == 0 ? 0 : std::max(1, (value * 8 + busiest - 1) / busiest);
     for (int cell = 0; cell < 4; ++cell) {
       const int filled = halves - cell * 2;  // halves of this cell, from the bottom
       if (filled <= 0) break;
-      s += At(18 - cell, 3 + h * 3) + Colour(5, true) + std::string(2, filled >= 2 ? kFull : kLower);
+      s +=
+          At(18 - cell, 3 + h * 3) + Colour(5, true) + std::string(2, filled >= 2 ? kFull : kLower);
     }
   }
   s += At(19, 2) + Colour(7);
@@ -351,7 +359,8 @@ int RunStats(const HostOptions& options, std::ostream& out, std::ostream& err) {
     std::string pattern = (fs::temp_directory_path() / "brenvix-bulletin-XXXXXX").string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
-      err << "brenvix: stats: cannot make a scratch file in " << fs::temp_directory_path().string() << "\n";
+      err << "brenvix: stats: cannot make a scratch file in " << fs::temp_directory_path().string()
+          << "\n";
       return 1;
     }
     close(fd);

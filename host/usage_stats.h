@@ -26,10 +26,10 @@ struct ProgramUse {
 
 struct UsageStats {
   int visits = 0;
-  std::set<std::string> callers;              // names as the drop file gives them, in capitals
+  std::set<std::string> callers;               // names as the drop file gives them, in capitals
   std::map<std::string, ProgramUse> programs;  // by batch name
   std::array<int, 24> byHour{};
-  std::array<int, 7> byWeekday{};     // Monday first
+  std::array<int, 7> byWeekday{};      // Monday first
   std::map<std::string, int> endings;  // "quit", "time up", "carrier lost", "error", ...
   std::string firstDay, lastDay;       // YYYY-MM-DD of the first and last visit counted
 };

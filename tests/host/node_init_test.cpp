@@ -67,7 +67,8 @@ TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
   for (int n = 1; n <= 3; ++n) {
     const fs::path node = pool / ("node" + std::to_string(n));
     EXPECT_NE(run.out.find(node.string() + ":\nnode OK\n"), std::string::npos) << run.out;
-    for (const char* file : {"brenvix.cfg", "bbsnum.cfg", "1exe1.bat", "guess", "bulletin", "clock"}) {
+    for (const char* file :
+         {"brenvix.cfg", "bbsnum.cfg", "1exe1.bat", "guess", "bulletin", "clock"}) {
       EXPECT_TRUE(fs::is_regular_file(node / file)) << node / file;
     }
     // Ready for a caller on COM1, as the shipped units plug one in.
@@ -96,7 +97,8 @@ TEST(NodeInit, CopiesTheSysopsOwnNode) {
               tmp.path);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const char* node : {"node1", "node2"}) {
-    EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / node / "scr1.ans"), ReadWholeFile(mine.path / "scr1.ans"));
+    EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / node / "scr1.ans"),
+              ReadWholeFile(mine.path / "scr1.ans"));
   }
   EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
 }
@@ -119,8 +121,8 @@ TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
 TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
   TempDir tmp;
   const Finished run = Brenvix({"init", (tmp.path / "pool").string(), "--nodes", "1", "--from",
-                           (tmp.path / "missing").string()},
-                          tmp.path);
+                                (tmp.path / "missing").string()},
+                               tmp.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(tmp.path / "pool"));
 }
@@ -140,12 +142,15 @@ TEST(ShippedUnits, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyzeFindsNo
   EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos) << socket;
   EXPECT_NE(socket.find("\nListenStream="), std::string::npos) << socket;
   std::smatch exec;
-  ASSERT_TRUE(std::regex_search(service, exec, std::regex("\nExecStart=(\\S+/bin/brenvix) ([^\n]*)")))
+  ASSERT_TRUE(
+      std::regex_search(service, exec, std::regex("\nExecStart=(\\S+/bin/brenvix) ([^\n]*)")))
       << service;
-  EXPECT_NE(exec[2].str().find("--node-pool /srv/brenvix/node* --com1 fd:3,telnet"), std::string::npos);
+  EXPECT_NE(exec[2].str().find("--node-pool /srv/brenvix/node* --com1 fd:3,telnet"),
+            std::string::npos);
 
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "systemd-analyze is not installed (apt-get install systemd): units not verified";
+    GTEST_SKIP()
+        << "systemd-analyze is not installed (apt-get install systemd): units not verified";
   }
   // The build's prefix need not be where this test installed: point ExecStart at a binary that
   // exists, and leave the man page (not installed in the system) unchecked.
@@ -155,9 +160,9 @@ TEST(ShippedUnits, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyzeFindsNo
   std::ofstream(verify / "brenvix.socket") << socket;
   std::ofstream(verify / "brenvix@.service") << service;
   const fs::path report = tmp.path / "report";
-  const std::string command = "systemd-analyze verify --man=no " + (verify / "brenvix.socket").string() +
-                              " " + (verify / "brenvix@.service").string() + " >" + report.string() +
-                              " 2>&1";
+  const std::string command =
+      "systemd-analyze verify --man=no " + (verify / "brenvix.socket").string() + " " +
+      (verify / "brenvix@.service").string() + " >" + report.string() + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(report);
   EXPECT_EQ(ReadWholeFile(report), "");
 }

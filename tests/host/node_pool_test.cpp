@@ -37,7 +37,8 @@ struct Pool {
       const std::string log = ReadWholeFile(Node(n) / "brenvix.log");
       const std::string mark = "visit start (log 1) in \"" + Node(n).string() + "\"";
       int count = 0;
-      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+        ++count;
       if (count >= visits) return n;
     }
     return 0;
@@ -54,8 +55,8 @@ struct PooledVisit {
     DoorStart start;
     start.directory = pool.dir;
     start.fd3 = pair[1];
-    start.args = {"--node-pool", pool.Pattern(), "--com1", "fd:3", "--console", "none",
-                  "--log", "brenvix.log"};
+    start.args = {"--node-pool", pool.Pattern(), "--com1", "fd:3",
+                  "--console",   "none",         "--log",  "brenvix.log"};
     door = std::make_unique<DoorProcess>(start);
     close(pair[1]);
     caller = std::make_unique<CallerScreen>(pair[0]);

@@ -1,6 +1,8 @@
 // `brenvix stats`: figures read back from event logs, first from real visits of the real binary
 // (quit, time-up, carrier loss, two programs), then from logs written by hand where the minutes
 // and the refusals need exact lines.
+#include "host/usage_stats.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -8,7 +10,6 @@
 #include <regex>
 #include <sstream>
 
-#include "host/usage_stats.h"
 #include "tests/host/door_process.h"
 #include "text/run_error.h"
 
@@ -57,7 +58,8 @@ struct Visit {
     DoorStart start;
     start.directory = node.path;
     start.fd3 = pair[1];
-    start.args = {"--com1", "fd:3", "--console", "none", "--log", (node.path / "visit.log").string()};
+    start.args = {"--com1", "fd:3",  "--console",
+                  "none",   "--log", (node.path / "visit.log").string()};
     door = std::make_unique<DoorProcess>(start);
     close(pair[1]);
     caller = std::make_unique<CallerScreen>(pair[0]);
@@ -71,14 +73,15 @@ void WriteQuickDoor(const DemoNodeDir& node, const std::string& batch, const std
     door << "#!/bin/sh\nprintf '" << name << " DONE'\n";
   }
   fs::permissions(node.path / name, fs::perms::owner_all);
-  std::ofstream(node.path / (batch + ".bat"), std::ios::binary) << "@ECHO OFF\r\n" << name << "\r\n";
+  std::ofstream(node.path / (batch + ".bat"), std::ios::binary) << "@ECHO OFF\r\n"
+                                                                << name << "\r\n";
 }
 
 bool RunQuickDoor(CallerScreen& caller, const std::string& category, const std::string& choice,
                   const std::string& name) {
-  return ChooseProgram(caller, category, choice) &&
-         caller.Until([&] { return caller.Received().find(name + " DONE") != std::string::npos; }) &&
-         caller.PressUntil(kAnyKey, TitleShown(caller)) &&
+  return ChooseProgram(caller, category, choice) && caller.Until([&] {
+    return caller.Received().find(name + " DONE") != std::string::npos;
+  }) && caller.PressUntil(kAnyKey, TitleShown(caller)) &&
          caller.PressUntil(kAnyKey, MainMenuShown(caller));
 }
 
@@ -124,7 +127,9 @@ Extent DrawnExtent(const std::string& ans) {
     if (c == 0x1b) {
       if (i + 1 >= ans.size() || ans[i + 1] != '[') return {0, 0, false};
       size_t end = i + 2;
-      while (end < ans.size() && (std::isdigit(static_cast<unsigned char>(ans[end])) || ans[end] == ';')) ++end;
+      while (end < ans.size() &&
+             (std::isdigit(static_cast<unsigned char>(ans[end])) || ans[end] == ';'))
+        ++end;
       if (end >= ans.size()) return {0, 0, false};
       const std::string params = ans.substr(i + 2, end - i - 2);
       if (ans[end] == 'H' || ans[end] == 'f') {
@@ -202,25 +207,27 @@ TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
 
   const fs::path ans = node.path / "top.ans";
   const fs::path png = node.path / "top.png";
-  const Finished run = Brenvix({"stats", (node.path / "visit.log").string(), "--ansi", ans.string(),
-                                "--png", png.string()},
-                               node.path);
+  const Finished run = Brenvix(
+      {"stats", (node.path / "visit.log").string(), "--ansi", ans.string(), "--png", png.string()},
+      node.path);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& table = run.out;
   EXPECT_NE(table.find("visits 3, distinct callers 2,"), std::string::npos) << table;
   EXPECT_TRUE(std::regex_search(table, std::regex("\n1exe1 +1 +1 +2 +\\d+\\.\\d\n"))) << table;
   EXPECT_TRUE(std::regex_search(table, std::regex("\n2exe2 +2 +2 +1 +\\d+\\.\\d\n"))) << table;
   EXPECT_LT(table.find("\n1exe1"), table.find("\n2exe2"));  // the most launched first
-  for (const char* ending : {"quit +1\n", "time up +1\n", "carrier lost +1\n", "error +0\n",
-                             "no ending +0\n"}) {
-    EXPECT_TRUE(std::regex_search(table, std::regex(std::string("\n") + ending))) << ending << table;
+  for (const char* ending :
+       {"quit +1\n", "time up +1\n", "carrier lost +1\n", "error +0\n", "no ending +0\n"}) {
+    EXPECT_TRUE(std::regex_search(table, std::regex(std::string("\n") + ending)))
+        << ending << table;
   }
   if (clockSteady) {
     std::string hourRow, weekdayRow;
     for (int h : hours) hourRow += (h < 10 ? "  " : " ") + std::to_string(h);
     for (int d : weekdays) weekdayRow += "   " + std::to_string(d);
     EXPECT_NE(table.find("\n" + hourRow + "\n"), std::string::npos) << hourRow << "\n" << table;
-    EXPECT_NE(table.find("\n" + weekdayRow + "\n"), std::string::npos) << weekdayRow << "\n" << table;
+    EXPECT_NE(table.find("\n" + weekdayRow + "\n"), std::string::npos) << weekdayRow << "\n"
+                                                                       << table;
   }
 
   // The bulletin: drawn within 24 rows and 79 columns by cursor moves, CP437 blocks for bars.
@@ -294,7 +301,8 @@ TEST(UsageStats, ALineItCannotReadIsRefusedWithItsFileAndLine) {
       {"garbage", "node1.log:2: not an event log line"},
       {"2026-03-02 21:00 visit start (log 1) in \"/n\"", "node1.log:2: not an event log line"},
       {"2026-03-02 21:00:00 visit start (log 2) in \"/n\"", "node1.log:2: a log of a format"},
-      {"2026-03-02 21:00:00 visit start in \"/n\", COM1 COM1 fd 3", "node1.log:2: a visit logged before"},
+      {"2026-03-02 21:00:00 visit start in \"/n\", COM1 COM1 fd 3",
+       "node1.log:2: a visit logged before"},
       {"2026-03-02 21:00:00 launch: call NOBATCH 2400 1", "node1.log:2: a launch without"},
   };
   for (const auto& c : cases) {
@@ -309,7 +317,8 @@ TEST(UsageStats, ALineItCannotReadIsRefusedWithItsFileAndLine) {
 
 TEST(UsageStats, TheCommandNamesTheFileAndLineItCannotRead) {
   DemoNodeDir node;
-  std::ofstream(node.path / "bad.log") << "2026-03-02 20:00:00 visit start (log 1) in \"/n\"\nnoise\n";
+  std::ofstream(node.path / "bad.log")
+      << "2026-03-02 20:00:00 visit start (log 1) in \"/n\"\nnoise\n";
   const Finished run = Brenvix({"stats", (node.path / "bad.log").string()}, node.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find((node.path / "bad.log").string() + ":2: "), std::string::npos) << run.err;
