@@ -5,6 +5,7 @@
 #   ./test.sh asan       AddressSanitizer + UBSan build in build-asan/
 #   ./test.sh tsan       ThreadSanitizer build in build-tsan/
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
+#   ./test.sh package    the Debian package built, linted, installed, tried and removed (tools/package.sh)
 # Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
 # except fuzz: plain 3 min 13 s, asan 5 min 58 s, tsan 3 min 35 s, fuzz 2 min 18 s plus its build
 # (about as long as the asan one): under 20 minutes in all.
@@ -33,13 +34,14 @@ stage() {
     tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       run_suite build-tsan -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
     fuzz) tools/fuzz.sh "${FUZZ_SECONDS:-20}" ;;
-    *) echo "usage: $0 [plain|asan|tsan|fuzz]" >&2; exit 2 ;;
+    package) tools/package.sh ;;
+    *) echo "usage: $0 [plain|asan|tsan|fuzz|package]" >&2; exit 2 ;;
   esac
   echo "=== stage $1 passed in $((SECONDS - started)) s"
 }
 
 if [ $# -eq 0 ]; then
-  for s in plain asan tsan fuzz; do stage "$s"; done
+  for s in plain asan tsan fuzz package; do stage "$s"; done
 else
   for s in "$@"; do stage "$s"; done
 fi

@@ -38,6 +38,8 @@ void MenuCycle(Visit& v) {
   ReadMenuCountAtCycleStart(v);
   Checkpoint(v);
   ImportDropFile(v);
+  if (!v.callerLogged) LogEvent(v, "caller: " + v.cycle.CallerName);
+  v.callerLogged = true;
   Checkpoint(v);
 
   CycleState& c = v.cycle;

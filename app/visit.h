@@ -56,6 +56,7 @@ struct Visit {
   VisitHooks hooks;
   CycleState cycle;
   const char* where = "start-up";  // the step running now, for the error line
+  bool callerLogged = false;        // the log names the caller once per visit
 };
 
 // Thrown by every ending once its last step is done; caught once, at the top of the visit.

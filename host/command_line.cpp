@@ -80,6 +80,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   std::string logFile;
   app.add_option("--log", logFile, "Append one line per event to FILE")->type_name("FILE");
 
+  std::string nodePool;
+  app.add_option("--node-pool", nodePool,
+                 "Run the visit in the first free node directory this glob names")
+      ->type_name("PATTERN");
+
   CLI::App* demo = app.add_subcommand("demo", "Lay out the demo node and run a visit there");
   int listenPort = 0;
   demo->add_option("--listen", listenPort, "Take the caller on this TCP port (telnet)")
@@ -93,6 +98,21 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   preview->add_option("FILE", previewFile, "The ANSI screen file")->required();
   preview->add_option("-o", previewOut, "The picture to write (default: FILE with .png)")
       ->type_name("FILE");
+
+  CLI::App* init = app.add_subcommand("init", "Lay out node directories DIR/node1..nodeN");
+  std::string initDir, initFrom;
+  int initNodes = 0;
+  init->add_option("DIR", initDir, "Where the nodes go")->required();
+  init->add_option("--nodes", initNodes, "How many nodes")->required()->check(CLI::Range(1, 999));
+  init->add_option("--from", initFrom, "The node to copy (default: the demo node)")
+      ->type_name("NODE");
+  CLI::App* stats = app.add_subcommand("stats", "Usage figures from event logs, as a bulletin");
+  std::vector<std::string> statsLogs;
+  std::string statsSince, statsAnsi, statsPng;
+  stats->add_option("LOG", statsLogs, "Event logs (--log files)")->required();
+  stats->add_option("--since", statsSince, "Only visits from this day on")->type_name("YYYY-MM-DD");
+  stats->add_option("--ansi", statsAnsi, "Write an 80x24 CP437 bulletin")->type_name("FILE.ans");
+  stats->add_option("--png", statsPng, "Draw the bulletin as a picture")->type_name("FILE.png");
 
   try {
     app.parse(argc, argv);
@@ -129,6 +149,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   }
   options.fossil = fossil;
   options.logFile = logFile;
+  options.nodePool = nodePool;
 
   if (demo->parsed()) {
     options.subcommand = Subcommand::kDemo;
@@ -136,6 +157,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   } else if (check->parsed()) {
     options.subcommand = Subcommand::kCheck;
     options.checkDir = checkDir;
+  } else if (init->parsed()) {
+    options.subcommand = Subcommand::kInit;
+    options.initDir = initDir;
+    options.initNodes = initNodes;
+    options.initFrom = initFrom;
+  } else if (stats->parsed()) {
+    options.subcommand = Subcommand::kStats;
+    options.statsLogs.assign(statsLogs.begin(), statsLogs.end());
+    options.statsSince = statsSince;
+    options.statsAnsi = statsAnsi;
+    options.statsPng = statsPng;
   } else if (preview->parsed()) {
     options.subcommand = Subcommand::kPreview;
     options.previewFile = previewFile;

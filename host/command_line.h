@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/line_form.h"
 
 namespace brenvix {
 
-enum class Subcommand { kRun, kDemo, kCheck, kPreview };
+enum class Subcommand { kRun, kDemo, kCheck, kPreview, kInit, kStats };
 enum class ConsoleMode { kTty, kNone };
 
 struct HostOptions {
@@ -23,6 +24,14 @@ struct HostOptions {
   std::filesystem::path checkDir;
   std::filesystem::path previewFile;
   std::filesystem::path previewOut;
+  std::string nodePool;  // --node-pool: a glob of node directories; empty: the current directory
+  std::filesystem::path initDir;  // init DIR --nodes N [--from NODE]
+  int initNodes = 0;
+  std::filesystem::path initFrom;
+  std::vector<std::filesystem::path> statsLogs;  // stats LOG... [--since DATE] [--ansi] [--png]
+  std::string statsSince;
+  std::filesystem::path statsAnsi;
+  std::filesystem::path statsPng;
 };
 
 // The outcome of parsing: either options to run with, or a message and the exit status to end

@@ -43,7 +43,8 @@ std::vector<std::string> DescribeLines(const HostOptions& options) {
 
 }  // namespace
 
-int RunDoorSession(const HostOptions& options, const std::filesystem::path& nodeDirectory) {
+int RunDoorSession(const HostOptions& options, const std::filesystem::path& nodeDirectory,
+                   [[maybe_unused]] std::optional<NodeLock> heldLock) {
   std::unique_ptr<EventLog> log;
   try {
     log = options.logFile.empty() ? std::make_unique<EventLog>()

@@ -12,8 +12,11 @@
 #include "host/demo_node.h"
 #include "host/door_session.h"
 #include "host/node_check.h"
+#include "host/node_init.h"
+#include "host/node_pool.h"
 #include "host/preview.h"
 #include "host/spy.h"
+#include "host/usage_stats.h"
 
 using namespace brenvix;
 
@@ -86,8 +89,13 @@ int main(int argc, char** argv) {
     }
     case Subcommand::kDemo:
       return RunDemo(options);
+    case Subcommand::kInit:
+      return InitNodes(options.initDir, options.initNodes, options.initFrom, std::cout, std::cerr);
+    case Subcommand::kStats:
+      return RunStats(options, std::cout, std::cerr);
     case Subcommand::kRun:
       break;
   }
+  if (!options.nodePool.empty()) return RunPooledVisit(options);
   return RunDoorSession(options, std::filesystem::current_path());
 }

@@ -1,0 +1,18 @@
+# Runs inside cpack on the staged tree (CPACK_TEMPORARY_INSTALL_DIRECTORY): what Debian wants of
+# every package beyond what `cmake --install` puts there.
+file(GLOB staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY} ${staged})
+  if(EXISTS "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/man1/brenvix.1")
+    set(usr "${root}${CPACK_PACKAGING_INSTALL_PREFIX}")
+  endif()
+endforeach()
+if(NOT usr)
+  message(FATAL_ERROR "no staged man page under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+execute_process(COMMAND gzip -9nf "${usr}/share/man/man1/brenvix.1" COMMAND_ERROR_IS_FATAL ANY)
+set(doc "${usr}/${CPACK_BRENVIX_DOC_DIR}")
+file(MAKE_DIRECTORY "${doc}")
+file(COPY_FILE "${CPACK_BRENVIX_SOURCE_DIR}/packaging/copyright" "${doc}/copyright")
+file(COPY_FILE "${CPACK_BRENVIX_SOURCE_DIR}/packaging/changelog" "${doc}/changelog")
+execute_process(COMMAND gzip -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+file(CHMOD "${doc}/copyright" "${doc}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -1,0 +1,171 @@
+// `brenvix init`: a pool of nodes laid out by the real binary, each checked, none written over;
+// and the systemd units the install tree ships for such a pool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "tests/host/door_process.h"
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "brenvix-init-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+Finished Brenvix(const std::vector<std::string>& args, const fs::path& directory) {
+  const fs::path outFile = directory / ".stdout";
+  const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  DoorStart start;
+  start.directory = directory;
+  start.args = args;
+  start.stdoutFd = out;
+  DoorProcess door(start);
+  close(out);
+  Finished run;
+  run.status = door.WaitExit().value_or(-1);
+  run.err = door.Stderr();
+  run.out = ReadWholeFile(outFile);
+  fs::remove(outFile);
+  return run;
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
+  TempDir tmp;
+  const fs::path pool = tmp.path / "bbs" / "doors";
+  const Finished run = Brenvix({"init", pool.string(), "--nodes", "3"}, tmp.path);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  size_t oks = 0;
+  for (size_t at = run.out.find("node OK"); at != std::string::npos;
+       at = run.out.find("node OK", at + 1)) {
+    ++oks;
+  }
+  EXPECT_EQ(oks, 3u) << run.out;
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path node = pool / ("node" + std::to_string(n));
+    EXPECT_NE(run.out.find(node.string() + ":\nnode OK\n"), std::string::npos) << run.out;
+    for (const char* file :
+         {"brenvix.cfg", "bbsnum.cfg", "1exe1.bat", "guess", "bulletin", "clock"}) {
+      EXPECT_TRUE(fs::is_regular_file(node / file)) << node / file;
+    }
+    // Ready for a caller on COM1, as the shipped units plug one in.
+    EXPECT_EQ(ReadWholeFile(node / "bbs" / "door.sys").substr(0, 7), "COM1:\r\n");
+    EXPECT_TRUE(fs::is_directory(node) && !fs::is_symlink(node));
+  }
+  // Files of its own: no node shares one with another.
+  EXPECT_NE(Inode(pool / "node1" / "bbsnum.cfg"), Inode(pool / "node2" / "bbsnum.cfg"));
+  EXPECT_FALSE(fs::is_symlink(pool / "node1" / "bbsnum.cfg"));
+  // The next steps name the units and the pool, and the command a BBS runs.
+  for (const std::string& step :
+       {std::string("brenvix.socket"), std::string("brenvix@.service"),
+        "--node-pool '" + (pool / "node*").string() + "'",
+        std::string("systemctl enable --now brenvix.socket"),
+        std::string("brenvix --com1 stdio --log brenvix.log"), (pool / "busy.txt").string()}) {
+    EXPECT_NE(run.out.find(step), std::string::npos) << step << "\n" << run.out;
+  }
+}
+
+TEST(NodeInit, CopiesTheSysopsOwnNode) {
+  TempDir tmp;
+  DemoNodeDir mine;
+  std::ofstream(mine.path / "scr1.ans", std::ios::app) << "my own screen";
+  const Finished run =
+      Brenvix({"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
+              tmp.path);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (const char* node : {"node1", "node2"}) {
+    EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / node / "scr1.ans"),
+              ReadWholeFile(mine.path / "scr1.ans"));
+  }
+  EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
+}
+
+TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
+  TempDir tmp;
+  fs::create_directories(tmp.path / "pool" / "node2");
+  std::ofstream(tmp.path / "pool" / "node2" / "brenvix.cfg") << "the sysop's own";
+  const Finished run = Brenvix({"init", (tmp.path / "pool").string(), "--nodes", "3"}, tmp.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find((tmp.path / "pool" / "node2").string() + " exists already"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node1"));
+  EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
+  EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / "node2" / "brenvix.cfg"), "the sysop's own");
+  EXPECT_EQ(fs::directory_iterator(tmp.path / "pool" / "node2")->path().filename(), "brenvix.cfg");
+}
+
+TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
+  TempDir tmp;
+  const Finished run = Brenvix({"init", (tmp.path / "pool").string(), "--nodes", "1", "--from",
+                                (tmp.path / "missing").string()},
+                               tmp.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(tmp.path / "pool"));
+}
+
+// The units as `cmake --install` puts them: a socket that accepts, a service template that runs
+// one visit in the pool with the connection as descriptor 3, both clean for systemd-analyze.
+TEST(ShippedUnits, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyzeFindsNothing) {
+  TempDir tmp;
+  const fs::path prefix = tmp.path / "prefix";
+  const std::string install = std::string(BRENVIX_CMAKE) + " --install " +
+                              fs::path(BRENVIX_BINARY).parent_path().string() + " --prefix " +
+                              prefix.string() + " >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+  const fs::path units = prefix / "share" / "brenvix" / "systemd";
+  const std::string socket = ReadWholeFile(units / "brenvix.socket");
+  std::string service = ReadWholeFile(units / "brenvix@.service");
+  EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos) << socket;
+  EXPECT_NE(socket.find("\nListenStream="), std::string::npos) << socket;
+  std::smatch exec;
+  ASSERT_TRUE(
+      std::regex_search(service, exec, std::regex("\nExecStart=(\\S+/bin/brenvix) ([^\n]*)")))
+      << service;
+  EXPECT_NE(exec[2].str().find("--node-pool /srv/brenvix/node* --com1 fd:3,telnet"),
+            std::string::npos);
+
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
+    GTEST_SKIP()
+        << "systemd-analyze is not installed (apt-get install systemd): units not verified";
+  }
+  // The build's prefix need not be where this test installed: point ExecStart at a binary that
+  // exists, and leave the man page (not installed in the system) unchecked.
+  service.replace(static_cast<size_t>(exec.position(1)), exec[1].length(), BRENVIX_BINARY);
+  const fs::path verify = tmp.path / "verify";
+  fs::create_directories(verify);
+  std::ofstream(verify / "brenvix.socket") << socket;
+  std::ofstream(verify / "brenvix@.service") << service;
+  const fs::path report = tmp.path / "report";
+  const std::string command =
+      "systemd-analyze verify --man=no " + (verify / "brenvix.socket").string() + " " +
+      (verify / "brenvix@.service").string() + " >" + report.string() + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(report);
+  EXPECT_EQ(ReadWholeFile(report), "");
+}
+
+}  // namespace
+}  // namespace brenvix
