@@ -44,10 +44,16 @@ struct VisitHooks {
   std::function<void(const std::string& event)> log;
 };
 
+// What the host sets for a visit beyond the emulated PC it runs on.
+struct VisitSettings {
+  int dropPort = 0;  // 1-4: the drop file's port is taken as this one (a remote caller); 0: as read
+};
+
 struct Visit {
   Platform& pc;
   ComDriver& com;
   VisitHooks hooks;
+  VisitSettings settings;
   CycleState cycle;
   const char* where = "start-up";  // the step running now, for the error line
 };
@@ -64,7 +70,7 @@ class VisitEnded : public std::exception {
 };
 
 // Runs the whole visit and answers its exit status (always 0). The driver is closed on every path.
-int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks = {});
+int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks = {}, VisitSettings settings = {});
 // One cycle, from the splash to the return of a launched program (or a restart at its first step).
 void MenuCycle(Visit& v);
 void EndOnError(Visit& v, const RunError& error);

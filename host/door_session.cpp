@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/visit.h"
+#include "host/door32_line.h"
 #include "host/event_log.h"
 #include "host/launcher.h"
 #include "host/line_backend.h"
@@ -40,7 +41,20 @@ std::vector<std::string> DescribeLines(const HostOptions& options) {
 
 }  // namespace
 
-int RunDoorSession(const HostOptions& options, const std::filesystem::path& nodeDirectory) {
+int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDirectory) {
+  // A door32: line is what its DOOR32.SYS says; a fault there stops the door before anything.
+  HostOptions options = given;
+  for (int n = 0; n < 4; ++n) {
+    if (options.com[n].kind != LineKind::kDoor32) continue;
+    try {
+      options.com[n] = ResolveDoor32Line(options.com[n]);
+    } catch (const std::exception& e) {
+      std::cerr << "brenvix: --com" << (n + 1) << " " << given.com[n].text << ": " << e.what()
+                << "\n";
+      return 2;
+    }
+  }
+
   std::unique_ptr<EventLog> log;
   try {
     log = options.logFile.empty() ? std::make_unique<EventLog>()
@@ -115,7 +129,9 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
     log->Note(event);
     if (event.starts_with("visit ended on an error: ")) lastError = event.substr(25);
   };
-  const int status = RunVisit(pc, com, hooks);
+  VisitSettings settings;
+  settings.dropPort = options.dropPort;
+  const int status = RunVisit(pc, com, hooks, settings);
 
   terminal.Stop();
   for (auto& line : lines) {

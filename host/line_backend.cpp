@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/door32_line.h"
 #include "host/event_log.h"
 #include "text/run_error.h"
 
@@ -134,6 +135,8 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     case LineKind::kTty:
       endpoint = OpenTtyEndpoint(spec);
       break;
+    case LineKind::kDoor32:
+      return Open(ResolveDoor32Line(spec), uart, wake, options);
   }
   try {
     auto codec = spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
