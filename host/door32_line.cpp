@@ -16,9 +16,7 @@ namespace brenvix {
 
 namespace {
 
-[[noreturn]] void Fault(const LineSpec& spec, const std::string& why) {
-  throw RunError(spec.dropFile + ": " + why);
-}
+[[noreturn]] void Fault(const LineSpec&, const std::string& why) { throw RunError(why); }
 
 // The handle line as a descriptor number, or -1.
 int DescriptorNumber(const Text& line) {
