@@ -29,6 +29,7 @@ int RunDemo(HostOptions options) {
     std::cerr << "brenvix: " << e.what() << "\n";
     return 2;
   }
+  std::cerr << "brenvix: demo node in " << node.string() << "\n";
   if (options.demoDrop == "door32") {
     try {
       if (options.listenPort == 0) {
@@ -53,7 +54,6 @@ int RunDemo(HostOptions options) {
                                std::filesystem::copy_options::overwrite_existing);
     options.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort));
   }
-  std::cerr << "brenvix: demo node in " << node.string() << "\n";
   return RunDoorSession(options, node);
 }
 
