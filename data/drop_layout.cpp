@@ -25,16 +25,71 @@ namespace {
 //   24 logon time, 25 seconds on, 26-29 upload and download counts, 30 "8N1", 31 port speed;
 //   no location. 31 lines read.
 const std::vector<DropLayout> kLayouts = {
-    {"door.sys", "DOOR.SYS", 19, PortRule::kFourthCharacter, 1, 0, 2, false, 10, 0, 11, 19,
-     MinutesUnit::kMinutes},
-    {"sfdoors.dat", "SFDOORS.DAT", 33, PortRule::kWholeLine, 6, 0, 5, false, 2, 0, 32, 7,
-     MinutesUnit::kMinutes},
-    {"door32.sys", "DOOR32.SYS", 11, PortRule::kDoor32CommType, 1, 2, 3, false, 6, 0, 0, 9,
-     MinutesUnit::kMinutes},
-    {"dorinfo#.def", "DORINFO1.DEF", 12, PortRule::kFourthCharacter, 4, 0, 5, true, 7, 8, 9, 12,
-     MinutesUnit::kMinutes},
-    {"chain.txt", "CHAIN.TXT", 31, PortRule::kRemoteFlag, 15, 21, 20, false, 3, 0, 0, 16,
-     MinutesUnit::kSeconds},
+    {.name = "door.sys",
+     .title = "DOOR.SYS",
+     .lineCount = 19,
+     .portRule = PortRule::kFourthCharacter,
+     .portLine = 1,
+     .portLine2 = 0,
+     .baudLine = 2,
+     .baudFirstWord = false,
+     .nameLine = 10,
+     .nameLine2 = 0,
+     .detailLine = 11,
+     .minutesLine = 19,
+     .minutesUnit = MinutesUnit::kMinutes},
+    {.name = "sfdoors.dat",
+     .title = "SFDOORS.DAT",
+     .lineCount = 33,
+     .portRule = PortRule::kWholeLine,
+     .portLine = 6,
+     .portLine2 = 0,
+     .baudLine = 5,
+     .baudFirstWord = false,
+     .nameLine = 2,
+     .nameLine2 = 0,
+     .detailLine = 32,
+     .minutesLine = 7,
+     .minutesUnit = MinutesUnit::kMinutes},
+    {.name = "door32.sys",
+     .title = "DOOR32.SYS",
+     .lineCount = 11,
+     .portRule = PortRule::kDoor32CommType,
+     .portLine = 1,
+     .portLine2 = 2,
+     .baudLine = 3,
+     .baudFirstWord = false,
+     .nameLine = 6,
+     .nameLine2 = 0,
+     .detailLine = 0,
+     .minutesLine = 9,
+     .minutesUnit = MinutesUnit::kMinutes},
+    {.name = "dorinfo#.def",
+     .title = "DORINFO1.DEF",
+     .lineCount = 12,
+     .portRule = PortRule::kFourthCharacter,
+     .portLine = 4,
+     .portLine2 = 0,
+     .baudLine = 5,
+     .baudFirstWord = true,
+     .nameLine = 7,
+     .nameLine2 = 8,
+     .detailLine = 9,
+     .minutesLine = 12,
+     .minutesUnit = MinutesUnit::kMinutes},
+    {.name = "chain.txt",
+     .title = "CHAIN.TXT",
+     .lineCount = 31,
+     .portRule = PortRule::kRemoteFlag,
+     .portLine = 15,
+     .portLine2 = 21,
+     .baudLine = 20,
+     .baudFirstWord = false,
+     .nameLine = 3,
+     .nameLine2 = 0,
+     .detailLine = 0,
+     .minutesLine = 16,
+     .minutesUnit = MinutesUnit::kSeconds},
 };
 
 bool NameMatches(const char* pattern, const Text& lower) {
@@ -88,8 +143,9 @@ DropFields ReadDropFields(const DropLayout& layout, const std::vector<Text>& lin
     f.CallerName += " " + line(layout.nameLine2);
   }
   if (layout.detailLine != 0) f.CallerDetail = line(layout.detailLine);
-  f.MinutesLeft = layout.minutesUnit == MinutesUnit::kSeconds ? WholeMinutesOf(line(layout.minutesLine))
-                                                              : line(layout.minutesLine);
+  f.MinutesLeft = layout.minutesUnit == MinutesUnit::kSeconds
+                      ? WholeMinutesOf(line(layout.minutesLine))
+                      : line(layout.minutesLine);
   switch (layout.portRule) {
     case PortRule::kFourthCharacter:
       f.PortText = TextMid(line(layout.portLine), 4, 1);
@@ -99,10 +155,17 @@ DropFields ReadDropFields(const DropLayout& layout, const std::vector<Text>& lin
       break;
     case PortRule::kDoor32CommType:
       switch (ReadDoor32CommType(line(layout.portLine))) {
-        case Door32CommType::kLocal: f.PortText = "0"; break;
-        case Door32CommType::kSerial: f.PortText = line(layout.portLine2); break;
-        case Door32CommType::kTelnet: f.PortText = "1"; break;  // the host plugs it into COM1
-        case Door32CommType::kUnknown: break;
+        case Door32CommType::kLocal:
+          f.PortText = "0";
+          break;
+        case Door32CommType::kSerial:
+          f.PortText = line(layout.portLine2);
+          break;
+        case Door32CommType::kTelnet:
+          f.PortText = "1";
+          break;  // the host plugs it into COM1
+        case Door32CommType::kUnknown:
+          break;
       }
       break;
     case PortRule::kRemoteFlag:

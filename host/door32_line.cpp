@@ -57,8 +57,8 @@ LineSpec ResolveDoor32Line(const LineSpec& spec) {
   TextFileBuffer file{ReadDropFileBytes(spec), 0};
   const Text commTypeLine = AtEnd(file) ? Text() : ReadLine(file);
   if (AtEnd(file)) {
-    const bool lfOnly = file.bytes.find('\n') != std::string::npos &&
-                        file.bytes.find('\r') == std::string::npos;
+    const bool lfOnly =
+        file.bytes.find('\n') != std::string::npos && file.bytes.find('\r') == std::string::npos;
     Fault(spec, lfOnly ? "its lines end with LF alone; write them with CR LF"
                        : "it holds no handle on line 2");
   }

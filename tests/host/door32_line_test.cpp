@@ -43,8 +43,9 @@ struct AnsweredCall {
 };
 
 std::vector<std::string> Door32Args(const DemoNodeDir& node, const std::string& options = "") {
-  return {"--com1", "door32:" + (node.path / "bbs" / "door32.sys").string() + options,
-          "--console", "none", "--log", (node.path / "visit.log").string()};
+  return {"--com1",    "door32:" + (node.path / "bbs" / "door32.sys").string() + options,
+          "--console", "none",
+          "--log",     (node.path / "visit.log").string()};
 }
 
 struct HandOverCase {
@@ -129,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A number far above what a test runner leaves open.
         RefusalCase{"ClosedDescriptor", "2\r\n999\r\n38400\r\n", false,
                     ": descriptor 999 (line 2) is not open in this process"},
-        RefusalCase{"NoSocket", "2\r\n3\r\n38400\r\n", true,
-                    "descriptor 3 (line 2) is no socket"},
+        RefusalCase{"NoSocket", "2\r\n3\r\n38400\r\n", true, "descriptor 3 (line 2) is no socket"},
         RefusalCase{"HandleNoNumber", "2\r\nsock3\r\n38400\r\n", false,
                     "the handle \"sock3\" on line 2 is no descriptor number"},
         RefusalCase{"UnknownCommType", "telnet\r\n3\r\n38400\r\n", false,
@@ -208,8 +208,7 @@ bool OnPath(const std::string& program) {
 // Debian's telnet client in a tmux window of its own server, read back with capture-pane.
 class TelnetWindow {
  public:
-  explicit TelnetWindow(uint16_t port)
-      : server_("brenvix-door32-" + std::to_string(getpid())) {
+  explicit TelnetWindow(uint16_t port) : server_("brenvix-door32-" + std::to_string(getpid())) {
     Run("new-session -d -x 80 -y 25 -s visit 'telnet 127.0.0.1 " + std::to_string(port) + "'");
   }
   ~TelnetWindow() { Run("kill-server"); }

@@ -27,8 +27,8 @@ std::string Lines(int count, const std::vector<std::pair<int, std::string>>& set
 std::string SfDoors(const std::string& port, const std::string& speed, int lines = 33) {
   return Lines(lines, {{2, "Ann Smith"}, {5, speed}, {6, port}, {7, "45"}, {32, "Tulsa, OK"}});
 }
-std::string Door32(const std::string& commType, const std::string& handle,
-                   const std::string& speed, int lines = 11) {
+std::string Door32(const std::string& commType, const std::string& handle, const std::string& speed,
+                   int lines = 11) {
   return Lines(lines, {{1, commType},
                        {2, handle},
                        {3, speed},
@@ -134,9 +134,9 @@ TEST_P(DropFormats, AWholeVisitShowsTheCallerAndLaunchesWithTheLine) {
     EXPECT_EQ(h.Com().carrierWatch, 2);
     EXPECT_NE(h.Caller().Received().find(kMainPrompt), std::string::npos);
   }
-  EXPECT_FALSE(h.Exists("time.sav"));                       // quit, not ended on an error
-  EXPECT_FALSE(h.Exists(LowerCase(c.dropName)));            // the copy is deleted by name
-  EXPECT_TRUE(h.Exists("bbs/" + c.dropName));               // the BBS's own file stays
+  EXPECT_FALSE(h.Exists("time.sav"));             // quit, not ended on an error
+  EXPECT_FALSE(h.Exists(LowerCase(c.dropName)));  // the copy is deleted by name
+  EXPECT_TRUE(h.Exists("bbs/" + c.dropName));     // the BBS's own file stays
   EXPECT_FALSE(h.Exists("com.cfg") || h.Exists("coopy.bat"));
 }
 
@@ -147,35 +147,82 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"DoorSysLocal", "door.sys", DoorSys("COM0:", "38400", "45"), 1, kWithDetail,
                    kLocal, 0},
-        FormatCase{"DoorSysSerial", "door.sys", DoorSys("COM2:", "19200", "45"), 2, kWithDetail,
-                   {"19200", "2"}, 0x2F8},
-        FormatCase{"DoorSysTelnet", "DOOR.SYS", DoorSys("COM1:", "38400", "45"), 1, kWithDetail,
-                   {"38400", "1"}, 0x3F8},
-        FormatCase{"SfDoorsLocal", "sfdoors.dat", SfDoors("0", "38400"), 1, kWithDetail, kLocal,
-                   0},
-        FormatCase{"SfDoorsSerial", "sfdoors.dat", SfDoors("2", "19200"), 2, kWithDetail,
-                   {"19200", "2"}, 0x2F8},
-        FormatCase{"SfDoorsTelnet", "SFDOORS.DAT", SfDoors("1", "38400"), 1, kWithDetail,
-                   {"38400", "1"}, 0x3F8},
-        FormatCase{"Door32Local", "door32.sys", Door32("0", "0", "38400"), 1, kNoDetail, kLocal,
-                   0},
-        FormatCase{"Door32Serial", "door32.sys", Door32("1", "2", "19200"), 2, kNoDetail,
-                   {"19200", "2"}, 0x2F8},
+        FormatCase{"DoorSysSerial",
+                   "door.sys",
+                   DoorSys("COM2:", "19200", "45"),
+                   2,
+                   kWithDetail,
+                   {"19200", "2"},
+                   0x2F8},
+        FormatCase{"DoorSysTelnet",
+                   "DOOR.SYS",
+                   DoorSys("COM1:", "38400", "45"),
+                   1,
+                   kWithDetail,
+                   {"38400", "1"},
+                   0x3F8},
+        FormatCase{"SfDoorsLocal", "sfdoors.dat", SfDoors("0", "38400"), 1, kWithDetail, kLocal, 0},
+        FormatCase{"SfDoorsSerial",
+                   "sfdoors.dat",
+                   SfDoors("2", "19200"),
+                   2,
+                   kWithDetail,
+                   {"19200", "2"},
+                   0x2F8},
+        FormatCase{"SfDoorsTelnet",
+                   "SFDOORS.DAT",
+                   SfDoors("1", "38400"),
+                   1,
+                   kWithDetail,
+                   {"38400", "1"},
+                   0x3F8},
+        FormatCase{"Door32Local", "door32.sys", Door32("0", "0", "38400"), 1, kNoDetail, kLocal, 0},
+        FormatCase{"Door32Serial",
+                   "door32.sys",
+                   Door32("1", "2", "19200"),
+                   2,
+                   kNoDetail,
+                   {"19200", "2"},
+                   0x2F8},
         // The handle of a telnet caller is a socket; the host plugs it into COM1.
-        FormatCase{"Door32Telnet", "DOOR32.SYS", Door32("2", "7", "38400"), 1, kNoDetail,
-                   {"38400", "1"}, 0x3F8},
-        FormatCase{"DorInfoLocal", "dorinfo1.def", DorInfo("COM0", "0 BAUD,N,8,1"), 1,
-                   kWithDetail, kLocal, 0},
-        FormatCase{"DorInfoSerialOnNode3", "DORINFO3.DEF", DorInfo("COM2", "19200 BAUD,N,8,1"),
-                   2, kWithDetail, {"19200", "2"}, 0x2F8},
-        FormatCase{"DorInfoTelnetWithoutFossilLine", "dorinfo1.def",
-                   DorInfo("COM1", "38400 BAUD,N,8,1", 12), 1, kWithDetail, {"38400", "1"},
+        FormatCase{"Door32Telnet",
+                   "DOOR32.SYS",
+                   Door32("2", "7", "38400"),
+                   1,
+                   kNoDetail,
+                   {"38400", "1"},
+                   0x3F8},
+        FormatCase{"DorInfoLocal", "dorinfo1.def", DorInfo("COM0", "0 BAUD,N,8,1"), 1, kWithDetail,
+                   kLocal, 0},
+        FormatCase{"DorInfoSerialOnNode3",
+                   "DORINFO3.DEF",
+                   DorInfo("COM2", "19200 BAUD,N,8,1"),
+                   2,
+                   kWithDetail,
+                   {"19200", "2"},
+                   0x2F8},
+        FormatCase{"DorInfoTelnetWithoutFossilLine",
+                   "dorinfo1.def",
+                   DorInfo("COM1", "38400 BAUD,N,8,1", 12),
+                   1,
+                   kWithDetail,
+                   {"38400", "1"},
                    0x3F8},
         FormatCase{"ChainLocal", "chain.txt", Chain("0", "KB", "1"), 1, kNoDetail, kLocal, 0},
-        FormatCase{"ChainSerial", "chain.txt", Chain("1", "19200", "2"), 2, kNoDetail,
-                   {"19200", "2"}, 0x2F8},
-        FormatCase{"ChainTelnet", "CHAIN.TXT", Chain("1", "38400", "1", 31), 1, kNoDetail,
-                   {"38400", "1"}, 0x3F8}),
+        FormatCase{"ChainSerial",
+                   "chain.txt",
+                   Chain("1", "19200", "2"),
+                   2,
+                   kNoDetail,
+                   {"19200", "2"},
+                   0x2F8},
+        FormatCase{"ChainTelnet",
+                   "CHAIN.TXT",
+                   Chain("1", "38400", "1", 31),
+                   1,
+                   kNoDetail,
+                   {"38400", "1"},
+                   0x3F8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenCase {
@@ -217,14 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ShortDoor32", "door32.sys", Door32("2", "7", "2400", 10), kShort},
         BrokenCase{"MissingDoor32", "door32.sys", "", kMissing},
         BrokenCase{"LfOnlyDoor32", "door32.sys", "2\n7\n2400\nA\n1\nB\nC\n1\n45\n1\n1\n", kShort},
-        BrokenCase{"ShortDorInfo", "dorinfo2.def", DorInfo("COM1", "2400 BAUD,N,8,1", 11),
-                   kShort},
+        BrokenCase{"ShortDorInfo", "dorinfo2.def", DorInfo("COM1", "2400 BAUD,N,8,1", 11), kShort},
         BrokenCase{"MissingDorInfo", "dorinfo2.def", "", kMissing},
         BrokenCase{"ShortChain", "chain.txt", Chain("1", "2400", "1", 30), kShort},
         BrokenCase{"MissingChain", "chain.txt", "", kMissing},
         BrokenCase{"ChainSecondsNoNumber", "chain.txt",
-                   Lines(31, {{15, "1"}, {16, "1e999"}, {21, "1"}}),
-                   "Overflow in ImportDropFile"}),
+                   Lines(31, {{15, "1"}, {16, "1e999"}, {21, "1"}}), "Overflow in ImportDropFile"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Visit, DorInfoNeedsANodeDigitAndNothingElse) {
@@ -297,14 +342,22 @@ TEST_P(DropPort, TakesTheDropFilesPortAsTheOneGiven) {
 INSTANTIATE_TEST_SUITE_P(
     Visit, DropPort,
     ::testing::Values(
-        DropPortCase{"DoorSysStdio", "door.sys", DoorSys("COM0:STDIO", "38400", "45"), 1,
-                     {"38400", "1"}, 0x3F8},
-        DropPortCase{"Door32Local", "door32.sys", Door32("0", "0", "57600"), 1, {"57600", "1"},
+        DropPortCase{"DoorSysStdio",
+                     "door.sys",
+                     DoorSys("COM0:STDIO", "38400", "45"),
+                     1,
+                     {"38400", "1"},
                      0x3F8},
-        DropPortCase{"ChainAtTheConsole", "chain.txt", Chain("0", "KB", "0"), 2, {"KB", "2"},
-                     0x2F8},
-        DropPortCase{"DoorSysOtherPort", "door.sys", DoorSys("COM3:", "9600", "45"), 2,
-                     {"9600", "2"}, 0x2F8}),
+        DropPortCase{
+            "Door32Local", "door32.sys", Door32("0", "0", "57600"), 1, {"57600", "1"}, 0x3F8},
+        DropPortCase{
+            "ChainAtTheConsole", "chain.txt", Chain("0", "KB", "0"), 2, {"KB", "2"}, 0x2F8},
+        DropPortCase{"DoorSysOtherPort",
+                     "door.sys",
+                     DoorSys("COM3:", "9600", "45"),
+                     2,
+                     {"9600", "2"},
+                     0x2F8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
