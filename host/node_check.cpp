@@ -190,17 +190,25 @@ void CheckCaller(Report& report, const std::string& source, const DropLayout& la
     }
   }
   const Text& minutesLine = lines[layout.minutesLine - 1];
-  DropFields fields;
-  float granted = 0;
-  try {
-    fields = ReadDropFields(layout, lines);
-    granted = static_cast<float>(TextToNumber(fields.MinutesLeft));
-  } catch (const RunError& e) {
+  auto badMinutes = [&](const RunError& e) {
     report.Error("drop file " + source + ": minutes line " + Quoted(minutesLine) + ": " +
                  EndsWith(e.what()));
+  };
+  DropFields fields;
+  try {
+    fields = ReadDropFields(layout, lines);  // seconds become minutes here
+  } catch (const RunError& e) {
+    badMinutes(e);
     return;
   }
   if (dropPort == 0) CheckPortText(report, source, fields.PortText);
+  float granted = 0;
+  try {
+    granted = static_cast<float>(TextToNumber(fields.MinutesLeft));
+  } catch (const RunError& e) {
+    badMinutes(e);
+    return;
+  }
   if (granted <= kLowTimeLimit) {
     report.Warning("drop file " + source + ": minutes line " + Quoted(minutesLine) +
                    " grants 5 or fewer: a visit goes straight to the low-time warning");
