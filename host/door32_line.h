@@ -8,8 +8,8 @@ namespace brenvix {
 
 // The line to open for a door32: LINE: fd:N for comm type 2 (the handle on line 2; telnet
 // unless it says ,raw), none for comm types 0 and 1. Throws RunError with one line naming
-// the fault (without the LINE text, which the caller adds): the file unreadable or short, a comm type
-// other than 0-2, a handle that is no number, a descriptor that is not open or is no socket.
+// the fault (without the LINE text, which the caller adds): the file unreadable or short, a comm
+// type other than 0-2, a handle that is no number, a descriptor that is not open or is no socket.
 LineSpec ResolveDoor32Line(const LineSpec& spec);
 
 }  // namespace brenvix
