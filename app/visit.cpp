@@ -94,8 +94,8 @@ void EndOnError(Visit& v, const RunError& error) {
   v.pc.ConsolePrint("");
 }
 
-int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks) {
-  Visit v{pc, com, std::move(hooks), {}};
+int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks, VisitSettings settings) {
+  Visit v{pc, com, std::move(hooks), settings, {}};
   LogEvent(v, "visit started in " + pc.NodeDirectory().string());
   try {
     try {

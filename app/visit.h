@@ -50,10 +50,16 @@ struct VisitHooks {
   std::function<float()> extraMinutes;
 };
 
+// What the host sets for a visit beyond the emulated PC it runs on.
+struct VisitSettings {
+  int dropPort = 0;  // 1-4: the drop file's port is taken as this one (a remote caller); 0: as read
+};
+
 struct Visit {
   Platform& pc;
   ComDriver& com;
   VisitHooks hooks;
+  VisitSettings settings;
   CycleState cycle;
   const char* where = "start-up";  // the step running now, for the error line
   bool callerLogged = false;        // the log names the caller once per visit
@@ -71,7 +77,7 @@ class VisitEnded : public std::exception {
 };
 
 // Runs the whole visit and answers its exit status (always 0). The driver is closed on every path.
-int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks = {});
+int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks = {}, VisitSettings settings = {});
 // One cycle, from the splash to the return of a launched program (or a restart at its first step).
 void MenuCycle(Visit& v);
 void EndOnError(Visit& v, const RunError& error);

@@ -73,7 +73,7 @@ void BM_CyclePreamble(benchmark::State& state) {
   uart.SetCarrier(true);
   brenvix::ComDriver com;
   com.hardware = &machine;
-  brenvix::Visit v{pc, com, {}, {}};
+  brenvix::Visit v{pc, com, {}, {}, {}};
   brenvix::WriteStartTime(v);
 
   for (auto _ : state) {

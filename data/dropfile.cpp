@@ -1,6 +1,9 @@
 #include "data/dropfile.h"
 
+#include <vector>
+
 #include "app/endings.h"
+#include "data/drop_layout.h"
 #include "data/visitclock.h"
 
 namespace brenvix {
@@ -19,42 +22,14 @@ void CopyDropFileIn(Visit& v) {
   v.pc.FileDelete("coopy.bat");
 }
 
-// Reads `count` lines and hands line n (1-based) to keep(n, text).
-template <typename Keep>
-void ReadDropLines(Visit& v, const Text& name, int count, Keep keep) {
-  FileNumber file = v.pc.FileOpenRead(name);
-  for (int n = 1; n <= count; ++n) keep(n, v.pc.FileReadLine(file));
+// Reads the layout's lines in order from the copy, which lies in the current directory under
+// the drop file's own name in lower case.
+DropFields ReadDropFile(Visit& v, const DropLayout& layout) {
+  FileNumber file = v.pc.FileOpenRead(LowerCase(v.cycle.DropName));
+  std::vector<Text> lines;
+  for (int n = 1; n <= layout.lineCount; ++n) lines.push_back(v.pc.FileReadLine(file));
   v.pc.FileClose(file);
-}
-
-void ReadDoorSys(Visit& v) {
-  CycleState& c = v.cycle;
-  Text firstLine;
-  ReadDropLines(v, "door.sys", 19, [&](int n, const Text& line) {
-    switch (n) {
-      case 1: firstLine = line; break;
-      case 2: c.BaudText = line; break;
-      case 10: c.CallerName = line; break;
-      case 11: c.CallerDetail = line; break;
-      case 19: c.MinutesLeft = line; break;
-      default: break;
-    }
-  });
-  c.PortText = TextMid(firstLine, 4, 1);  // COMn: holds the port digit fourth
-}
-
-void ReadSfDoorsDat(Visit& v) {
-  CycleState& c = v.cycle;
-  ReadDropLines(v, "sfdoors.dat", 33, [&](int n, const Text& line) {
-    switch (n) {
-      case 2: c.CallerName = line; break;
-      case 5: c.BaudText = line; break;
-      case 6: c.PortText = line; break;
-      case 7: c.MinutesLeft = line; break;
-      case 32: c.CallerDetail = line; break;
-      default: break;
-    }
-  });
+  return ReadDropFields(layout, lines);
 }
 
 void HandOverThroughComCfg(Visit& v) {
@@ -79,14 +54,16 @@ void ImportDropFile(Visit& v) {
   v.pc.ConsoleColor(0, 0);
   CopyDropFileIn(v);
   Checkpoint(v);
-  const Text format = LowerCase(c.DropName);
-  if (CompareText(format, "door.sys") == 0) {
-    ReadDoorSys(v);
-  } else if (CompareText(format, "sfdoors.dat") == 0) {
-    ReadSfDoorsDat(v);
-  } else {
-    QuitVisit(v);
-  }
+  const DropLayout* layout = FindDropLayout(c.DropName);
+  if (!layout) QuitVisit(v);
+  DropFields fields = ReadDropFile(v, *layout);
+  c.BaudText = fields.BaudText;
+  c.PortText = fields.PortText;
+  c.MinutesLeft = fields.MinutesLeft;
+  c.CallerName = fields.CallerName;
+  c.CallerDetail = fields.CallerDetail;
+  // The host knows better than a BBS that writes port 0 for a door it runs on stdio.
+  if (v.settings.dropPort != 0) c.PortText = Text(1, static_cast<char>('0' + v.settings.dropPort));
   Checkpoint(v);
   UpdateMinutesLeft(v);
   if (CompareText(c.PortText, "0") == 0) c.BaudText = "local";

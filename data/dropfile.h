@@ -5,7 +5,7 @@
 
 namespace brenvix {
 
-// Fills the caller's data, or goes to QuitVisit for a drop-file name of neither known form.
+// Fills the caller's data, or goes to QuitVisit for a drop-file name of no known format.
 void ImportDropFile(Visit& v);
 
 }  // namespace brenvix

@@ -1,5 +1,6 @@
-// Any bytes as the BBS's drop file, door.sys or sfdoors.dat by the first byte: the visit runs its
-// cycle on them and ends by itself, with exit status 0 and the port given back.
+// Any bytes as the BBS's drop file, its format chosen by the first byte (0 door.sys, 1 sfdoors.dat,
+// 2 door32.sys, 3 dorinfo1.def, 4 chain.txt, and so on round): the visit runs its cycle on them
+// and ends by itself, with exit status 0 and the port given back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const brenvix::fuzz::ScratchNode node;
   if (size == 0) return 0;
-  const std::string dropName = data[0] & 1 ? "sfdoors.dat" : "door.sys";
+  static const char* const kNames[] = {"door.sys", "sfdoors.dat", "door32.sys", "dorinfo1.def",
+                                       "chain.txt"};
+  const std::string dropName = kNames[data[0] % 5];
   node.Clear();
   brenvix::fuzz::WriteStandardNode(node, dropName);
   node.Write("bbs/" + dropName, std::string(reinterpret_cast<const char*>(data + 1), size - 1));

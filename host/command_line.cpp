@@ -11,7 +11,7 @@ namespace brenvix {
 namespace {
 
 constexpr const char* kLineHelp =
-    "none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH "
+    "none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH "
     "[,raw|,telnet] [,baud=N]";
 
 CommandLine Failure(const std::string& text) {
@@ -50,6 +50,9 @@ std::string CheckSharedLines(const HostOptions& options) {
       case LineKind::kTty:
         key = "tty:" + spec.device;
         break;
+      case LineKind::kDoor32:
+        key = "door32:" + spec.dropFile;
+        break;
     }
     if (!taken.insert(key).second) {
       return "--com" + std::to_string(i + 1) + " " + spec.text +
@@ -79,6 +82,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   app.add_flag("--fossil", fossil, "Load a FOSSIL driver on int 14h");
   std::string logFile;
   app.add_option("--log", logFile, "Append one line per event to FILE")->type_name("FILE");
+  int dropPort = 0;
+  constexpr const char* kDropPortHelp =
+      "Take the drop file's port as COMN and the caller as remote, whatever port it names "
+      "(for a BBS that writes COM0: or DOOR32.SYS comm type 0 for a door on stdio)";
+  app.add_option("--drop-port", dropPort, kDropPortHelp)->check(CLI::Range(1, 4))->type_name("N");
 
   std::string nodePool;
   app.add_option("--node-pool", nodePool,
@@ -90,9 +98,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   demo->add_option("--listen", listenPort, "Take the caller on this TCP port (telnet)")
       ->check(CLI::Range(1, 65535))
       ->type_name("PORT");
+  std::string demoDrop = "door.sys";
+  demo->add_option("--drop", demoDrop,
+                   "The drop file the demo's BBS writes: door.sys, or door32 (it hands the "
+                   "caller's socket over through DOOR32.SYS)")
+      ->check(CLI::IsMember({"door.sys", "door32"}))
+      ->type_name("FORMAT");
   CLI::App* check = app.add_subcommand("check", "Check a node directory for problems");
   std::string checkDir = ".";
   check->add_option("DIR", checkDir, "The node directory (default: the current one)");
+  check->add_option("--drop-port", dropPort, "Check the drop file as a visit with --drop-port N reads it")
+      ->check(CLI::Range(1, 4))
+      ->type_name("N");
   CLI::App* preview = app.add_subcommand("preview", "Draw an ANSI screen file as a PNG picture");
   std::string previewFile, previewOut;
   preview->add_option("FILE", previewFile, "The ANSI screen file")->required();
@@ -150,10 +167,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   options.fossil = fossil;
   options.logFile = logFile;
   options.nodePool = nodePool;
+  options.dropPort = dropPort;
 
   if (demo->parsed()) {
     options.subcommand = Subcommand::kDemo;
     options.listenPort = static_cast<uint16_t>(listenPort);
+    options.demoDrop = demoDrop;
   } else if (check->parsed()) {
     options.subcommand = Subcommand::kCheck;
     options.checkDir = checkDir;

@@ -19,8 +19,10 @@ struct HostOptions {
   std::array<LineSpec, 4> com;  // COM1-COM4
   ConsoleMode console = ConsoleMode::kNone;
   bool fossil = false;
+  int dropPort = 0;  // --drop-port N (1-4): the drop file's port is taken as COMN; 0: as read
   std::filesystem::path logFile;  // empty: no log
   uint16_t listenPort = 0;        // demo --listen; 0: the demo runs on the sysop console only
+  std::string demoDrop = "door.sys";  // demo --drop: the drop file the demo's BBS writes
   std::filesystem::path checkDir;
   std::filesystem::path previewFile;
   std::filesystem::path previewOut;

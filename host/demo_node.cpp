@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -81,6 +83,31 @@ fs::path LayOutDemoNode(const fs::path& doorsDir) {
     throw RunError("no demo doors at " + doorsDir.string() + " (build the demo_doors target)");
   }
   return node;
+}
+
+}  // namespace brenvix
+
+namespace brenvix {
+
+void UseDemoDoor32(const fs::path& node, int commType, int handle) {
+  const fs::path config = node / "brenvix.cfg";
+  std::ifstream in(config, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::size_t first = bytes.find("\r\n");
+  const std::size_t second = first == std::string::npos ? first : bytes.find("\r\n", first + 2);
+  if (second == std::string::npos) throw RunError("the demo's brenvix.cfg has no second line");
+  bytes.replace(first + 2, second - first - 2, "door32.sys");
+  std::ofstream(config, std::ios::binary | std::ios::trunc) << bytes;
+
+  const fs::path drop = node / "bbs" / "door32.sys";
+  std::ifstream dropIn(drop, std::ios::binary);
+  std::string lines((std::istreambuf_iterator<char>(dropIn)), std::istreambuf_iterator<char>());
+  dropIn.close();
+  const std::size_t afterHandle = lines.find("\r\n", lines.find("\r\n") + 2);
+  if (afterHandle == std::string::npos) throw RunError("the demo has no bbs/door32.sys");
+  lines.replace(0, afterHandle, std::to_string(commType) + "\r\n" + std::to_string(handle));
+  std::ofstream(drop, std::ios::binary | std::ios::trunc) << lines;
 }
 
 }  // namespace brenvix

@@ -13,5 +13,8 @@ std::filesystem::path DemoDoorsDir();
 // beside its batch files, and returns that directory. Raises RunError when the node's files or
 // the doors are not there.
 std::filesystem::path LayOutDemoNode(const std::filesystem::path& doorsDir = DemoDoorsDir());
+// Switches a laid-out demo node to DOOR32.SYS, as a BBS that writes it would: brenvix.cfg names
+// door32.sys, and bbs/door32.sys says comm type commType with handle on line 2.
+void UseDemoDoor32(const std::filesystem::path& node, int commType, int handle);
 
 }  // namespace brenvix

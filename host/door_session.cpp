@@ -7,6 +7,7 @@
 
 #include "app/visit.h"
 #include "host/console_server.h"
+#include "host/door32_line.h"
 #include "host/event_log.h"
 #include "host/launcher.h"
 #include "host/line_backend.h"
@@ -43,8 +44,21 @@ std::vector<std::string> DescribeLines(const HostOptions& options) {
 
 }  // namespace
 
-int RunDoorSession(const HostOptions& options, const std::filesystem::path& nodeDirectory,
+int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDirectory,
                    [[maybe_unused]] std::optional<NodeLock> heldLock) {
+  // A door32: line is what its DOOR32.SYS says; a fault there stops the door before anything.
+  HostOptions options = given;
+  for (int n = 0; n < 4; ++n) {
+    if (options.com[n].kind != LineKind::kDoor32) continue;
+    try {
+      options.com[n] = ResolveDoor32Line(options.com[n]);
+    } catch (const std::exception& e) {
+      std::cerr << "brenvix: --com" << (n + 1) << " " << given.com[n].text << ": " << e.what()
+                << "\n";
+      return 2;
+    }
+  }
+
   std::unique_ptr<EventLog> log;
   try {
     log = options.logFile.empty() ? std::make_unique<EventLog>()
@@ -149,7 +163,9 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
   if (!console) log->Note("console: not offered: " + noConsole);
   seat.VisitBegins();
   seat.SetServer(console.get());
-  const int status = RunVisit(pc, com, hooks);
+  VisitSettings settings;
+  settings.dropPort = options.dropPort;
+  const int status = RunVisit(pc, com, hooks, settings);
   seat.SetServer(nullptr);
   console.reset();
 

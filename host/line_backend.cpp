@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/door32_line.h"
 #include "host/event_log.h"
 #include "text/run_error.h"
 
@@ -135,6 +136,15 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     case LineKind::kTty:
       endpoint = OpenTtyEndpoint(spec);
       break;
+    case LineKind::kDoor32: {
+      LineSpec resolved;
+      try {
+        resolved = ResolveDoor32Line(spec);
+      } catch (const RunError& e) {
+        throw RunError(spec.text + ": " + e.what());
+      }
+      return Open(resolved, uart, wake, options);
+    }
   }
   try {
     auto codec = spec.telnet ? MakeTelnetCodec() : MakeRawCodec();

@@ -91,10 +91,17 @@ LineSpec ParseLineSpec(const std::string& text) {
     }
     spec.kind = LineKind::kTty;
     spec.device = std::string(path);
+  } else if (head.starts_with("door32:")) {
+    if (head.size() == 7) Bad(text, "door32: needs the path of a DOOR32.SYS");
+    spec.kind = LineKind::kDoor32;
+    spec.dropFile = std::string(head.substr(7));
   } else {
-    Bad(text, "expected none, stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT or tty:/dev/PATH");
+    Bad(text,
+        "expected none, stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT, tty:/dev/PATH or "
+        "door32:PATH");
   }
-  spec.telnet = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect;
+  spec.telnet = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect ||
+                spec.kind == LineKind::kDoor32;
 
   bool protocolGiven = false, baudGiven = false;
   for (size_t i = 1; i < parts.size(); ++i) {
@@ -136,6 +143,8 @@ std::string DescribeLine(const LineSpec& spec) {
       return "connect " + spec.host + ":" + std::to_string(spec.port) + protocol + baud;
     case LineKind::kTty:
       return "tty " + spec.device + protocol + baud;
+    case LineKind::kDoor32:
+      return "door32 " + spec.dropFile + protocol + baud;
   }
   return "none";
 }

@@ -1,13 +1,13 @@
 #pragma once
 // What is plugged into one COM port, as the host command line names it:
-//   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH  [,raw|,telnet]
-//   [,baud=N]
+//   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH
+//   [,raw|,telnet] [,baud=N]
 #include <cstdint>
 #include <string>
 
 namespace brenvix {
 
-enum class LineKind { kNone, kStdio, kFd, kListen, kConnect, kTty };
+enum class LineKind { kNone, kStdio, kFd, kListen, kConnect, kTty, kDoor32 };
 
 struct LineSpec {
   LineKind kind = LineKind::kNone;
@@ -15,7 +15,8 @@ struct LineSpec {
   uint16_t port = 0;      // listen/connect
   int fd = -1;            // fd:N
   std::string device;     // tty:/dev/PATH
-  bool telnet = false;    // listen/connect default on, stdio/fd/tty default off
+  std::string dropFile;   // door32:PATH, the DOOR32.SYS that names the caller's descriptor
+  bool telnet = false;    // listen/connect/door32 default on, stdio/fd/tty default off
   uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
   std::string text;       // as written, for messages and the log
 };

@@ -11,6 +11,7 @@
 #include "host/command_line.h"
 #include "host/demo_node.h"
 #include "host/door_session.h"
+#include "host/line_endpoint.h"
 #include "host/node_check.h"
 #include "host/node_init.h"
 #include "host/node_pool.h"
@@ -34,13 +35,31 @@ int RunDemo(HostOptions options) {
     std::cerr << "brenvix: " << e.what() << "\n";
     return 2;
   }
-  if (options.listenPort != 0) {
+  std::cerr << "brenvix: demo node in " << node.string() << "\n";
+  if (options.demoDrop == "door32") {
+    try {
+      if (options.listenPort == 0) {
+        UseDemoDoor32(node, 0, 0);  // the sysop at the console
+      } else {
+        // Play the BBS: answer the caller, then hand the socket over through DOOR32.SYS.
+        LineEndpoint caller = OpenListenEndpoint(
+            ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort)),
+            [](uint16_t port) {
+              std::cerr << "brenvix: demo BBS waiting for a caller on port " << port << "\n";
+            });
+        UseDemoDoor32(node, 2, caller.readFd);
+        options.com[0] = ParseLineSpec("door32:" + (node / "bbs" / "door32.sys").string());
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "brenvix: " << e.what() << "\n";
+      return 2;
+    }
+  } else if (options.listenPort != 0) {
     // A caller on COM1 over telnet: the drop file says so.
     std::filesystem::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
                                std::filesystem::copy_options::overwrite_existing);
     options.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort));
   }
-  std::cerr << "brenvix: demo node in " << node.string() << "\n";
   return RunDoorSession(options, node);
 }
 
@@ -81,7 +100,7 @@ int main(int argc, char** argv) {
   switch (options.subcommand) {
     case Subcommand::kCheck:
       return CheckNode(options.checkDir.empty() ? std::filesystem::current_path() : options.checkDir,
-                       std::cout);
+                       std::cout, options.dropPort);
     case Subcommand::kPreview: {
       std::filesystem::path out = options.previewOut;
       if (out.empty()) out = std::filesystem::path(options.previewFile).replace_extension(".png");

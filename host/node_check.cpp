@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/drop_layout.h"
 #include "platform/dos_files.h"
 #include "text/fileitems.h"
 #include "text/run_error.h"
@@ -134,21 +135,31 @@ std::optional<std::vector<Text>> ReadDropLines(Report& report, const fs::path& d
   return std::nullopt;
 }
 
-// The caller's fields of a drop file, by the 1-based line numbers of its format.
-struct DropLayout {
-  const char* name;
-  std::size_t lines, callerName, callerDetail, minutes, port;
-  bool portIsFourthCharacter;  // door.sys: "COM1:" holds the port digit
-};
-constexpr DropLayout kDoorSys{"door.sys", 19, 10, 11, 19, 1, true};
-constexpr DropLayout kSfDoors{"sfdoors.dat", 33, 2, 32, 7, 6, false};
-
-void CheckPortLine(Report& report, const std::string& source, const Text& firstLine) {
-  Text upper = UpperCase(firstLine);
+// A BBS that runs a door on stdio or a socket often writes port 0, meaning "no serial port".
+void CheckPortLine(Report& report, const std::string& source, const Text& portLine) {
+  Text upper = UpperCase(portLine);
   if (upper.rfind("COM0:STDIO", 0) == 0 || upper.rfind("COM0:SOCKET", 0) == 0) {
-    report.Warning("drop file " + source + ": line 1 " + Quoted(firstLine) +
+    report.Warning("drop file " + source + ": line 1 " + Quoted(portLine) +
                    " names port 0: a visit would treat that caller as local and watch no "
-                   "carrier; make the BBS write COMn: instead");
+                   "carrier; run brenvix with --drop-port 1 (the COM port its line is on)");
+  }
+}
+
+void CheckCommType(Report& report, const std::string& source, const Text& commTypeLine) {
+  switch (ReadDoor32CommType(commTypeLine)) {
+    case Door32CommType::kLocal:
+      report.Warning("drop file " + source + ": comm type 0 on line 1 is a local caller: a " +
+                     "visit sends the line nothing; if the BBS runs this door on stdio or a " +
+                     "socket, run brenvix with --drop-port 1 (the COM port its line is on)");
+      break;
+    case Door32CommType::kUnknown:
+      report.Error("drop file " + source + ": comm type " + Quoted(commTypeLine) +
+                   " on line 1 is none of 0, 1 and 2: a visit opens no port and the caller " +
+                   "sees nothing (a door32: line refuses the file)");
+      break;
+    case Door32CommType::kSerial:
+    case Door32CommType::kTelnet:
+      break;
   }
 }
 
@@ -168,45 +179,69 @@ void CheckPortText(Report& report, const std::string& source, const Text& portTe
 }
 
 void CheckCaller(Report& report, const std::string& source, const DropLayout& layout,
-                 const std::vector<Text>& lines) {
-  const Text& portLine = lines[layout.port - 1];
-  if (layout.portIsFourthCharacter) CheckPortLine(report, source, portLine);
-  CheckPortText(report, source, layout.portIsFourthCharacter ? TextMid(portLine, 4, 1) : portLine);
-  const Text& minutesLine = lines[layout.minutes - 1];
-  float granted = 0;
-  try {
-    granted = static_cast<float>(TextToNumber(minutesLine));
-  } catch (const RunError& e) {
+                 const std::vector<Text>& lines, int dropPort) {
+  const Text& portLine = lines[layout.portLine - 1];
+  if (dropPort == 0 && layout.portRule == PortRule::kFourthCharacter) {
+    CheckPortLine(report, source, portLine);
+  }
+  if (layout.portRule == PortRule::kDoor32CommType) {
+    if (ReadDoor32CommType(portLine) == Door32CommType::kUnknown || dropPort == 0) {
+      CheckCommType(report, source, portLine);
+    }
+  }
+  const Text& minutesLine = lines[layout.minutesLine - 1];
+  auto badMinutes = [&](const RunError& e) {
     report.Error("drop file " + source + ": minutes line " + Quoted(minutesLine) + ": " +
                  EndsWith(e.what()));
+  };
+  DropFields fields;
+  try {
+    fields = ReadDropFields(layout, lines);  // seconds become minutes here
+  } catch (const RunError& e) {
+    badMinutes(e);
+    return;
+  }
+  if (dropPort == 0) CheckPortText(report, source, fields.PortText);
+  float granted = 0;
+  try {
+    granted = static_cast<float>(TextToNumber(fields.MinutesLeft));
+  } catch (const RunError& e) {
+    badMinutes(e);
     return;
   }
   if (granted <= kLowTimeLimit) {
     report.Warning("drop file " + source + ": minutes line " + Quoted(minutesLine) +
                    " grants 5 or fewer: a visit goes straight to the low-time warning");
   }
-  const Text& name = lines[layout.callerName - 1];
-  const Text& detail = lines[layout.callerDetail - 1];
-  std::size_t status =
-      kDateLength + 4 + name.size() + 4 + detail.size() + 4 + NumberToText(granted).size();
+  std::size_t status = kDateLength + 4 + fields.CallerName.size() + 4 +
+                       fields.CallerDetail.size() + 4 + NumberToText(granted).size();
   if (status > kLongestStatusLine) {
+    std::string lineNumbers = "line " + std::to_string(layout.nameLine);
+    if (layout.nameLine2 != 0) lineNumbers += " and " + std::to_string(layout.nameLine2);
+    std::string cut = "cut the caller's name (" + lineNumbers + ")";
+    if (layout.detailLine != 0) {
+      cut += " or location (line " + std::to_string(layout.detailLine) + ")";
+    }
     report.Error("drop file " + source + ": the status line would be " + std::to_string(status) +
                  " characters, over " + std::to_string(kLongestStatusLine) + " (" +
-                 EndsWith(error_text::kIllegalFunctionCall) + " at the main menu); cut the " +
-                 "caller's name (line " + std::to_string(layout.callerName) +
-                 ") or location (line " + std::to_string(layout.callerDetail) + ")");
+                 EndsWith(error_text::kIllegalFunctionCall) + " at the main menu); " + cut);
   }
 }
 
-void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config) {
-  Text format = LowerCase(config.dropName);
-  const DropLayout* layout = nullptr;
-  if (CompareText(format, kDoorSys.name) == 0) layout = &kDoorSys;
-  if (CompareText(format, kSfDoors.name) == 0) layout = &kSfDoors;
+std::string KnownDropNames() {
+  std::string names;
+  for (const DropLayout& layout : DropLayouts()) {
+    if (!names.empty()) names += ", ";
+    names += Text(layout.name) == "dorinfo#.def" ? "dorinfoN.def" : layout.name;
+  }
+  return names;
+}
+
+void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config, int dropPort) {
+  const DropLayout* layout = FindDropLayout(config.dropName);
   if (!layout) {
-    report.Error("brenvix.cfg: DropName " + Quoted(config.dropName) +
-                 " is neither door.sys nor sfdoors.dat: a visit ends at once, as if the "
-                 "caller had quit");
+    report.Error("brenvix.cfg: DropName " + Quoted(config.dropName) + " is none of " +
+                 KnownDropNames() + ": a visit ends at once, as if the caller had quit");
     return;
   }
   const std::string source = config.dropDir + "\\" + config.dropName;
@@ -217,8 +252,12 @@ void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config
                  "\"File not found\"");
     return;
   }
-  std::optional<std::vector<Text>> lines = ReadDropLines(report, dir, source, layout->lines);
-  if (lines) CheckCaller(report, source, *layout, *lines);
+  report.out << "format: drop file " << source << " read as " << layout->title << ", "
+             << layout->lineCount << " lines"
+             << (dropPort != 0 ? ", its port taken as COM" + Digits(dropPort) : std::string())
+             << "\n";
+  std::optional<std::vector<Text>> lines = ReadDropLines(report, dir, source, layout->lineCount);
+  if (lines) CheckCaller(report, source, *layout, *lines, dropPort);
 }
 
 void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {
@@ -315,7 +354,7 @@ void CheckBatchFiles(Report& report, const fs::path& dir, const MenuSizes& sizes
 
 }  // namespace
 
-int CheckNode(const fs::path& dir, std::ostream& out) {
+int CheckNode(const fs::path& dir, std::ostream& out, int dropPort) {
   Report report{out};
   std::error_code error;
   if (!fs::is_directory(dir, error)) {
@@ -323,7 +362,7 @@ int CheckNode(const fs::path& dir, std::ostream& out) {
   } else {
     std::optional<MainConfig> config = CheckMainConfig(report, dir);
     std::optional<MenuSizes> sizes = CheckMenuSizes(report, dir);
-    if (config) CheckDropFile(report, dir, *config);
+    if (config) CheckDropFile(report, dir, *config, dropPort);
     CheckScreen(report, dir, "screen1.ans");
     if (sizes) {
       for (int category = 1; category <= sizes->menuCount; ++category) {

@@ -7,7 +7,8 @@
 namespace brenvix {
 
 // One line per finding, "error: ..." for what would end a visit and "warning: ..." for the
-// rest, then "node OK" or "N problem(s)". Returns 1 when any finding is an error, else 0.
-int CheckNode(const std::filesystem::path& dir, std::ostream& out);
+// rest, then "node OK" or "N problem(s)"; a line "format: ..." says how the drop file is read.
+// dropPort is the host's --drop-port (0: none). Returns 1 when any finding is an error, else 0.
+int CheckNode(const std::filesystem::path& dir, std::ostream& out, int dropPort = 0);
 
 }  // namespace brenvix

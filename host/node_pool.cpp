@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "host/door32_line.h"
 #include "host/door_session.h"
 #include "host/event_log.h"
 #include "host/line_endpoint.h"
@@ -103,6 +104,12 @@ LineEndpoint OpenCallersLine(const LineSpec& spec) {
       return OpenConnectEndpoint(spec);
     case LineKind::kTty:
       return OpenTtyEndpoint(spec);
+    case LineKind::kDoor32: {
+      // The caller is on the socket the DOOR32.SYS names (or on no line at all).
+      const LineSpec resolved = ResolveDoor32Line(spec);
+      if (resolved.kind == LineKind::kDoor32) break;
+      return OpenCallersLine(resolved);
+    }
     case LineKind::kNone:
       break;
   }

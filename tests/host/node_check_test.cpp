@@ -48,7 +48,11 @@ class NodeCheck : public ::testing::Test {
     int status = CheckNode(node_, out);
     Result result{status, {}};
     std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) result.lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      // Which format the drop file is read as: checked by drop_formats_check_test.cpp.
+      if (line.rfind("format: ", 0) == 0) continue;
+      result.lines.push_back(line);
+    }
     return result;
   }
 
@@ -201,10 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {"node OK"}},
         Case{"an unknown format",
-             [](const fs::path& n) { Config(n, "bbs", "door32.sys"); },
+             [](const fs::path& n) { Config(n, "bbs", "callinfo.bbs"); },
              1,
-             {"error: brenvix.cfg: DropName \"door32.sys\" is neither door.sys nor sfdoors.dat: "
-              "a visit ends at once, as if the caller had quit",
+             {"error: brenvix.cfg: DropName \"callinfo.bbs\" is none of door.sys, sfdoors.dat, "
+              "door32.sys, dorinfoN.def, chain.txt: a visit ends at once, as if the caller had "
+              "quit",
               "1 problem(s)"}},
         Case{"no drop file",
              [](const fs::path& n) { fs::remove(n / "bbs" / "door.sys"); },
@@ -244,15 +249,15 @@ INSTANTIATE_TEST_SUITE_P(
              [](const fs::path& n) { EditDoorSys(n, 1, "COM0:STDIO"); },
              0,
              {"warning: drop file bbs\\door.sys: line 1 \"COM0:STDIO\" names port 0: a visit "
-              "would treat that caller as local and watch no carrier; make the BBS write COMn: "
-              "instead",
+              "would treat that caller as local and watch no carrier; run brenvix with "
+              "--drop-port 1 (the COM port its line is on)",
               "1 problem(s)"}},
         Case{"a BBS's socket door form",
              [](const fs::path& n) { EditDoorSys(n, 1, "COM0:SOCKET1234"); },
              0,
              {"warning: drop file bbs\\door.sys: line 1 \"COM0:SOCKET1234\" names port 0: a "
-              "visit would treat that caller as local and watch no carrier; make the BBS write "
-              "COMn: instead",
+              "visit would treat that caller as local and watch no carrier; run brenvix with "
+              "--drop-port 1 (the COM port its line is on)",
               "1 problem(s)"}},
         Case{"a port the driver has not",
              [](const fs::path& n) { EditDoorSys(n, 1, "COM7:"); },

@@ -66,7 +66,11 @@ TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
   EXPECT_EQ(oks, 3u) << run.out;
   for (int n = 1; n <= 3; ++n) {
     const fs::path node = pool / ("node" + std::to_string(n));
-    EXPECT_NE(run.out.find(node.string() + ":\nnode OK\n"), std::string::npos) << run.out;
+    // Each node's check: its name, the drop-file format it read, its verdict.
+    EXPECT_NE(run.out.find(node.string() + ":\nformat: drop file bbs\\door.sys read as DOOR.SYS, "
+                                           "19 lines\nnode OK\n"),
+              std::string::npos)
+        << run.out;
     for (const char* file :
          {"brenvix.cfg", "bbsnum.cfg", "1exe1.bat", "guess", "bulletin", "clock"}) {
       EXPECT_TRUE(fs::is_regular_file(node / file)) << node / file;

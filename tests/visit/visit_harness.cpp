@@ -156,7 +156,7 @@ void VisitHarness::Start() {
       std::lock_guard lock(logMutex_);
       log_.push_back(event);
     };
-    exitStatus_ = RunVisit(*platform_, com_, hooks);
+    exitStatus_ = RunVisit(*platform_, com_, hooks, settings);
     ended_ = true;
   });
 }

@@ -123,6 +123,8 @@ class VisitHarness {
   int ExitStatus() const { return exitStatus_; }
 
   std::vector<LaunchRequest> Launches();
+  // What the host would set for the visit (its --drop-port); read at Start.
+  VisitSettings settings;
   // Runs inside every launched program (after recording it).
   std::function<void(const LaunchRequest&)> onLaunch;
 
