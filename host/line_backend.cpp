@@ -42,6 +42,8 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr size_t kOutputCap = 1 << 20;
 constexpr size_t kChildInputCap = 1 << 16;
 constexpr size_t kReadChunk = 4096;
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
 
 int Millis(Clock::duration d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -88,6 +90,8 @@ struct LineBackend::Shared {
   int handFd = -1;
   std::function<void()> onHangUp;
   uint64_t requested = 0, answered = 0;
+  bool bursting = false;    // the line's thread is handing a burst to the UART
+  bool callerHeld = false;  // the driver's handler sent XOFF: the caller would stop sending
 };
 
 struct LineBackend::Pump {
@@ -195,9 +199,41 @@ void LineBackend::Transmit(uint8_t byte) {
   std::lock_guard lock(shared_->mutex);
   const bool afterQuiet = now - shared_->lastTransmit > quiet;
   shared_->lastTransmit = now;
+  NoteFlowByte(byte);
   shared_->outRaw.push_back(static_cast<char>(byte));
   if (afterQuiet) shared_->burstStart = true;
   if (!shared_->windowOpen || afterQuiet || shared_->outRaw.size() >= kOutputHighWater) Poke();
+}
+
+// Called with shared_->mutex held. An XOFF written while a burst is delivered can only come from
+// the driver's handler (the main flow waits for the burst to end): a caller who honours it would
+// send nothing more, so the rest of the burst waits for the XON.
+void LineBackend::NoteFlowByte(uint8_t byte) {
+  if (byte == kXoff && shared_->bursting) shared_->callerHeld = true;
+  if (byte == kXon && shared_->callerHeld) {
+    shared_->callerHeld = false;
+    Poke();
+  }
+}
+
+bool LineBackend::CallerHeld() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->callerHeld;
+}
+
+size_t LineBackend::DeliverBurst(const char* bytes, size_t size) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->bursting = true;
+  }
+  const size_t taken =
+      uart_.ReceiveBurst(reinterpret_cast<const uint8_t*>(bytes), size, kReceiveTry, [this] {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->rts && !shared_->callerHeld;
+      });
+  std::lock_guard lock(shared_->mutex);
+  shared_->bursting = false;
+  return taken;
 }
 
 void LineBackend::SetDtr(bool on) {
@@ -435,21 +471,22 @@ void LineBackend::Run() {
     }
 
     // The caller's bytes to the UART, in order, none dropped.
+    // What one read brought goes over as one burst, so a key text is what the caller sent.
     p.stuck = false;
-    if (p.rts) {
+    if (p.rts && !CallerHeld()) {
       auto budgetEnd = Clock::now() + kDeliverBudget;
       while (!p.incoming.empty() && Clock::now() < budgetEnd) {
-        auto byte = static_cast<uint8_t>(*p.incoming.data());
-        if (!uart_.ReceiveByte(byte, kReceiveTry)) {
+        const size_t taken = DeliverBurst(p.incoming.data(), p.incoming.size());
+        if (taken == 0) {
           p.stuck = true;
           break;
         }
-        p.incoming.Consume(1);
+        p.incoming.Consume(taken);
         {
           std::lock_guard lock(s.mutex);
           p.rts = s.rts;  // the driver's handler may have just held the caller back
         }
-        if (!p.rts) break;
+        if (!p.rts || CallerHeld()) break;
       }
     }
     if (p.lineEnded && (p.incoming.empty() || !p.rts)) loseCarrier("the caller hung up", true);
@@ -499,7 +536,9 @@ void LineBackend::Run() {
     bool windowOpen = now < writeAt;
     if (windowOpen) consider(writeAt);
     if (!p.wire.empty() && !writeNow) consider(writeAt);
-    if (!p.incoming.empty() && p.rts) consider(now + (p.stuck ? kStuckRetry : Clock::duration{}));
+    if (!p.incoming.empty() && p.rts && !CallerHeld()) {
+      consider(now + (p.stuck ? kStuckRetry : Clock::duration{}));
+    }
     if (endpoint_.modemLines && p.connected) {
       if (now >= p.nextModemPoll) {
         pollModemLines();

@@ -72,6 +72,9 @@ class LineBackend final : public SerialLine {
   struct Shared;  // what the UART's threads hand to the line's thread
   void Run();
   void Poke();
+  void NoteFlowByte(uint8_t byte);
+  bool CallerHeld();
+  size_t DeliverBurst(const char* bytes, size_t size);
 
   Uart8250& uart_;
   WakeUp* wake_;
