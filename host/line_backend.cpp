@@ -144,6 +144,12 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     auto backend =
         std::make_unique<LineBackend>(std::move(endpoint), std::move(codec), uart, wake, options);
     if (spec.kind == LineKind::kTty) backend->pump_->ttyRate = spec.baud;
+    LineBackend* raw = backend.get();
+    raw->terminal_ = std::make_unique<CallerTerminal>(
+        spec.charset, spec.delAsBackspace, *raw->codec_, [raw](std::string_view text) {
+          if (raw->log_ != nullptr) raw->log_->Note(raw->name_ + ": " + std::string(text));
+        });
+    raw->terminal_->Start(Clock::now(), raw->pump_->wire.bytes);
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
   } catch (...) {
@@ -162,6 +168,7 @@ LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec
       shared_(std::make_unique<Shared>()),
       endpoint_(std::move(endpoint)),
       codec_(std::move(codec)),
+      terminal_(std::make_unique<CallerTerminal>(LineCharset::kCp437, false, *codec_)),
       pump_(std::make_unique<Pump>()) {
   shared_->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (shared_->eventFd < 0) {
@@ -234,6 +241,28 @@ size_t LineBackend::DeliverBurst(const char* bytes, size_t size) {
   std::lock_guard lock(shared_->mutex);
   shared_->bursting = false;
   return taken;
+}
+
+void LineBackend::ToCaller(const char* bytes, size_t size) {
+  if (terminal_->PassesOutput()) {
+    codec_->Encode(bytes, size, pump_->wire.bytes);
+    return;
+  }
+  std::string text;
+  terminal_->Output(bytes, size, text);
+  if (!text.empty()) codec_->Encode(text.data(), text.size(), pump_->wire.bytes);
+}
+
+void LineBackend::FromCaller(const std::string& data, std::string& to, bool forDoor) {
+  std::string out;
+  terminal_->Input(data, forDoor, Clock::now(), to, out);
+  if (!out.empty()) codec_->Encode(out.data(), out.size(), pump_->wire.bytes);
+}
+
+void LineBackend::AdvanceTerminal(std::string& to) {
+  std::string out;
+  terminal_->Advance(Clock::now(), to, out);
+  if (!out.empty()) codec_->Encode(out.data(), out.size(), pump_->wire.bytes);
 }
 
 void LineBackend::SetDtr(bool on) {
@@ -348,7 +377,7 @@ void LineBackend::Run() {
       p.capWarned = true;
       return;
     }
-    codec_->Encode(raw.data(), raw.size(), p.wire.bytes);
+    ToCaller(raw.data(), raw.size());
   };
 
   // Sends what is queued, waiting for the descriptor up to the deadline.
@@ -420,6 +449,7 @@ void LineBackend::Run() {
       s.handOver = s.takeBack = false;
     }
     takeOutput();
+    if (p.connected) AdvanceTerminal((p.handedOver ? p.toChild : p.incoming).bytes);
 
     if (rtsChanged) setModemLine(TIOCM_RTS, p.rts);
     if (dtrChanged) {
@@ -438,7 +468,7 @@ void LineBackend::Run() {
       while (p.childFd >= 0 && !p.childEnded) {
         ssize_t n = read(p.childFd, buffer, sizeof buffer);
         if (n > 0) {
-          if (p.connected) codec_->Encode(buffer, static_cast<size_t>(n), p.wire.bytes);
+          if (p.connected) ToCaller(buffer, static_cast<size_t>(n));
         } else if (!(n < 0 && errno == EINTR)) {
           break;
         }
@@ -539,6 +569,9 @@ void LineBackend::Run() {
     if (!p.incoming.empty() && p.rts && !CallerHeld()) {
       consider(now + (p.stuck ? kStuckRetry : Clock::duration{}));
     }
+    if (p.connected && terminal_->NextDeadline() != Clock::time_point::max()) {
+      consider(terminal_->NextDeadline());
+    }
     if (endpoint_.modemLines && p.connected) {
       if (now >= p.nextModemPoll) {
         pollModemLines();
@@ -567,7 +600,7 @@ void LineBackend::Run() {
       if (n > 0) {
         std::string data;
         codec_->Decode(buffer, static_cast<size_t>(n), data, p.wire.bytes);
-        (p.handedOver ? p.toChild : p.incoming).bytes += data;
+        FromCaller(data, (p.handedOver ? p.toChild : p.incoming).bytes, !p.handedOver);
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         p.lineEnded = true;
       }
@@ -584,7 +617,7 @@ void LineBackend::Run() {
       char buffer[kReadChunk];
       ssize_t n = read(p.childFd, buffer, sizeof buffer);
       if (n > 0) {
-        if (p.connected) codec_->Encode(buffer, static_cast<size_t>(n), p.wire.bytes);
+        if (p.connected) ToCaller(buffer, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         p.childEnded = true;  // a pty answers EIO once the program has closed its side
       }

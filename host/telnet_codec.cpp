@@ -22,6 +22,7 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -157,6 +158,14 @@ class TelnetCodec final : public LineCodec {
     output_ = nullptr;
   }
 
+  void AskTerminalType(std::string& wire) override {
+    output_ = &wire;
+    terminalType_.asked = true;
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    output_ = nullptr;
+  }
+  TerminalTypeAnswer TerminalType() const override { return terminalType_; }
+
  private:
   static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
     static_cast<TelnetCodec*>(self)->Handle(*event);
@@ -169,6 +178,23 @@ class TelnetCodec final : public LineCodec {
         break;
       case TELNET_EV_SEND:
         if (output_ != nullptr) output_->append(event.data.buffer, event.data.size);
+        break;
+      case TELNET_EV_WILL:
+        // Asked once: a client that cycles through its names on every SEND tells its first.
+        if (event.neg.telopt == TELNET_TELOPT_TTYPE && terminalType_.asked && !typeRequested_) {
+          typeRequested_ = true;
+          telnet_ttype_send(telnet_);
+        }
+        break;
+      case TELNET_EV_WONT:
+        if (event.neg.telopt == TELNET_TELOPT_TTYPE) terminalType_.refused = true;
+        break;
+      case TELNET_EV_TTYPE:
+        if (event.ttype.cmd == TELNET_TTYPE_IS && terminalType_.name.empty() &&
+            event.ttype.name != nullptr) {
+          terminalType_.name = std::string(event.ttype.name).substr(0, kTerminalTypeMax);
+          if (terminalType_.name.empty()) terminalType_.refused = true;
+        }
         break;
       default:
         // Negotiation, subnegotiation, commands and protocol errors are the line's business;
@@ -202,6 +228,9 @@ class TelnetCodec final : public LineCodec {
   std::function<std::chrono::steady_clock::time_point()> now_;
   bool afterCr_ = false;
   std::chrono::steady_clock::time_point crAt_{};
+  TerminalTypeAnswer terminalType_;
+  bool typeRequested_ = false;
+  static constexpr size_t kTerminalTypeMax = 64;  // for the log; names are short
 };
 
 }  // namespace
