@@ -17,12 +17,13 @@ class RawCodec final : public LineCodec {
   }
 };
 
-// What we do and let the client do; libtelnet refuses everything else.
+// What we do and let the client do; libtelnet refuses everything else. TERMINAL-TYPE is not
+// among them: it is asked for (DO) where the caller's character set is to be found out, and a
+// client's WILL that answers our DO is taken without the table; offered unasked it is refused.
 const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
