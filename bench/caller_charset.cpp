@@ -200,15 +200,16 @@ MarqueeFigure Marquee(const std::string& options, int seconds) {
 
 void Report(const char* name, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  std::printf("%-44s median %7.1f ms  min %7.1f  max %7.1f  (%zu tries)\n", name,
-              ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+  std::printf("%-44s median %7.1f ms  min %7.1f  max %7.1f  (%zu tries)\n", name, ms[ms.size() / 2],
+              ms.front(), ms.back(), ms.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  gBinary = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(argv[0]).parent_path() / "brenvix");
+  gBinary =
+      fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(argv[0]).parent_path() / "brenvix");
   const int tries = argc > 2 ? std::atoi(argv[2]) : 10;
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
 
@@ -227,10 +228,11 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     const MarqueeFigure cp437 = Marquee(",raw,baud=115200,charset=cp437", seconds);
     const MarqueeFigure utf8 = Marquee(",raw,baud=115200,charset=utf8", seconds);
-    std::printf("marquee at 115200, %d s: cp437 %.2f%% of a core (%.0f bytes/s), utf8 %.2f%% "
-                "(%.0f bytes/s), difference %+.2f%%\n",
-                seconds, cp437.cpuPercent, cp437.bytesPerSecond, utf8.cpuPercent,
-                utf8.bytesPerSecond, utf8.cpuPercent - cp437.cpuPercent);
+    std::printf(
+        "marquee at 115200, %d s: cp437 %.2f%% of a core (%.0f bytes/s), utf8 %.2f%% "
+        "(%.0f bytes/s), difference %+.2f%%\n",
+        seconds, cp437.cpuPercent, cp437.bytesPerSecond, utf8.cpuPercent, utf8.bytesPerSecond,
+        utf8.cpuPercent - cp437.cpuPercent);
   }
   return 0;
 }

@@ -23,7 +23,8 @@ constexpr std::array<std::string_view, 7> kCp437Terminals = {
 
 bool ShowsCp437(const std::string& terminalType) {
   std::string name;
-  for (char c : terminalType) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : terminalType)
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return std::find(kCp437Terminals.begin(), kCp437Terminals.end(), name) != kCp437Terminals.end();
 }
 
@@ -225,8 +226,8 @@ void CallerTerminal::Input(const std::string& data, bool forDoor, Clock::time_po
   if (phase_ != Phase::kProbing) return;
   int column = 0;
   if (!TakeProbeAnswer(heldInput_, column)) return;
-  std::string reason = "the cursor moved " + std::to_string(column - 1) +
-                       " column(s) for one three-byte character";
+  std::string reason =
+      "the cursor moved " + std::to_string(column - 1) + " column(s) for one three-byte character";
   if (!terminalType_.empty()) reason += ", terminal type " + terminalType_;
   Decide(column == 2 ? LineCharset::kUtf8 : LineCharset::kCp437, reason, keys, out);
 }

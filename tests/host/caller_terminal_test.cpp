@@ -75,9 +75,14 @@ TEST(CallerTerminal, Utf8InputBecomesCp437EvenWhenCutBetweenReads) {
   Fixture f(LineCharset::kUtf8);
   EXPECT_EQ(f.In("a\xC3\xA9"), "a\x82");
   EXPECT_EQ(f.In("\xE2\x95"), "");  // half a character waits for the rest
-  EXPECT_EQ(f.In("\x90" "b"), "\xCD" "b");
-  EXPECT_EQ(f.In("\xE2\x82\xAC"), "");    // € has no CP437 byte
-  EXPECT_EQ(f.In("\xE2\x95" "c"), "c");   // a character cut short is no character
+  EXPECT_EQ(f.In("\x90"
+                 "b"),
+            "\xCD"
+            "b");
+  EXPECT_EQ(f.In("\xE2\x82\xAC"), "");  // € has no CP437 byte
+  EXPECT_EQ(f.In("\xE2\x95"
+                 "c"),
+            "c");                               // a character cut short is no character
   EXPECT_EQ(f.In("\x90\xFF\x1b[A"), "\x1b[A");  // stray and invalid bytes are dropped
 }
 
@@ -89,7 +94,9 @@ TEST(CallerTerminal, Cp437PassesEverythingBothWays) {
 
 TEST(CallerTerminal, DelBecomesBackspaceForTheDoorOnly) {
   Fixture f(LineCharset::kCp437, true);
-  EXPECT_EQ(f.In("4\x7f" "2"), "4\b2");
+  EXPECT_EQ(f.In("4\x7f"
+                 "2"),
+            "4\b2");
   EXPECT_EQ(f.In("\x7f", 0ms, false), "\x7f");  // a launched program gets its keys as sent
 }
 
@@ -126,8 +133,8 @@ TEST(CallerTerminal, AutoProbesOtherTerminalsAndReadsTheColumn) {
     EXPECT_EQ(f.In("x" + c.answer.substr(0, 4), 3ms), "");
     EXPECT_EQ(f.In(c.answer.substr(4) + "y", 4ms), "xy");
     EXPECT_EQ(f.terminal.Charset(), c.charset);
-    EXPECT_EQ(f.wire, "<DO TTYPE>" + kProbe + kWipe +
-                          (c.charset == LineCharset::kUtf8 ? "╔!" : "\xC9!"));
+    EXPECT_EQ(f.wire,
+              "<DO TTYPE>" + kProbe + kWipe + (c.charset == LineCharset::kUtf8 ? "╔!" : "\xC9!"));
     EXPECT_NE(f.notes.find("xterm-256color"), std::string::npos) << f.notes;
   }
 }
@@ -145,7 +152,10 @@ TEST(CallerTerminal, AutoWithoutAnyAnswerIsCp437AtTheLimitAndALateAnswerIsNoKey)
   EXPECT_FALSE(f.terminal.Deciding());
   EXPECT_EQ(f.wire, "<DO TTYPE>" + kProbe + kWipe + "screen");
   EXPECT_NE(f.notes.find("cp437 (no answer to the cursor probe"), std::string::npos) << f.notes;
-  EXPECT_EQ(f.In("\x1b[1;2R" "1", 400ms), "1");
+  EXPECT_EQ(f.In("\x1b[1;2R"
+                 "1",
+                 400ms),
+            "1");
   EXPECT_EQ(f.In("\x1b[1;2R", 500ms), "\x1b[1;2R");  // only one answer was asked for
 }
 

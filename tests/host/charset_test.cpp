@@ -238,7 +238,7 @@ bool Contains(const std::string& haystack, const std::string& needle) {
 }
 
 const std::string kProbeRequest = "\x1b[6n";
-const std::string kTopFrameCp437 = "\xC9\xCD\xCD\xCD";             // ╔═══ as the screen has it
+const std::string kTopFrameCp437 = "\xC9\xCD\xCD\xCD";  // ╔═══ as the screen has it
 const std::string kTopFrameUtf8 = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90";  // ╔══ in UTF-8
 
 TEST(CallerCharset, Utf8CallerSeesEveryFrameAndBlockOfTheMainMenu) {
@@ -286,11 +286,17 @@ TEST(CallerCharset, Cp437TerminalGetsTheScreensUnchanged) {
     const char* reason;
   };
   const Case cases[] = {
-      {"terminal type syncterm", {ClientScript::Type::kTells, "SyncTERM", 0}, false,
+      {"terminal type syncterm",
+       {ClientScript::Type::kTells, "SyncTERM", 0},
+       false,
        "terminal type SyncTERM"},
-      {"no terminal type, CP437 answer to the probe", {ClientScript::Type::kRefuses, "", 4}, true,
+      {"no terminal type, CP437 answer to the probe",
+       {ClientScript::Type::kRefuses, "", 4},
+       true,
        "moved 3 column"},
-      {"xterm name, CP437 answer to the probe", {ClientScript::Type::kTells, "xterm", 4}, true,
+      {"xterm name, CP437 answer to the probe",
+       {ClientScript::Type::kTells, "xterm", 4},
+       true,
        "moved 3 column"},
   };
   for (const Case& c : cases) {
@@ -314,7 +320,8 @@ TEST(CallerCharset, Cp437TerminalGetsTheScreensUnchanged) {
 TEST(CallerCharset, ClientThatAnswersNothingGetsCp437) {
   TelnetVisit visit({ClientScript::Type::kSilent, "", 0});
   ASSERT_TRUE(visit.caller);
-  ASSERT_TRUE(ReachMainMenu(*visit.caller)) << visit.caller->Received().substr(0, 300) << visit.node.Log();
+  ASSERT_TRUE(ReachMainMenu(*visit.caller))
+      << visit.caller->Received().substr(0, 300) << visit.node.Log();
   const std::string& sent = visit.caller->Received();
   // The probe went out, was wiped off, and the screens came after it as they are.
   const size_t probe = sent.find(kProbeRequest);

@@ -28,7 +28,11 @@ const BurstCase kBursts[] = {
     {"application cursor up", "\x1bOA", ""},
     {"one and Enter together", "01\r", "01\r"},
     {"two CR LF", "\r\n\r\n", ""},
-    {"unit separator and A", "\x1f" "A", "\x1f" "A"},
+    {"unit separator and A",
+     "\x1f"
+     "A",
+     "\x1f"
+     "A"},
 };
 constexpr int kTries = 30;
 const std::string kMarker = "9";
@@ -38,8 +42,8 @@ std::unique_ptr<DoorProcess> StartRawListening(const DemoNodeDir& node, uint32_t
   DoorStart start;
   start.directory = node.path;
   start.args = {"--com1",
-                "listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + ",raw,baud=" +
-                    std::to_string(baud),
+                "listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
+                    ",raw,baud=" + std::to_string(baud),
                 "--console",
                 "none",
                 "--log",
@@ -106,9 +110,7 @@ TEST_P(KeyBurstAtRate, EveryBurstIsOneKeyText) {
       for (int again = 0; again < 10 && !echoed; ++again) {
         caller.Send(kMarker);
         echoed = caller.Until(
-            [&] {
-              return caller.Received().size() > before && caller.Received().back() == '9';
-            },
+            [&] { return caller.Received().size() > before && caller.Received().back() == '9'; },
             1500ms);
       }
       ASSERT_TRUE(echoed) << c.name << ", try " << attempt << ": no echo of the marker";
