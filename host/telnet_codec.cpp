@@ -149,6 +149,7 @@ class TelnetCodec final : public LineCodec {
     data_ = &data;
     output_ = &reply;
     const std::string filtered = sequences_.Filter(bytes, size);
+    if (terminalType_.asked) NoteTerminalTypeRefusal(filtered);
     telnet_recv(telnet_, filtered.data(), filtered.size());
     data_ = output_ = nullptr;
   }
@@ -166,6 +167,20 @@ class TelnetCodec final : public LineCodec {
     output_ = nullptr;
   }
   TerminalTypeAnswer TerminalType() const override { return terminalType_; }
+
+  // libtelnet takes a WONT that answers our DO without telling: the refusal is seen here. One
+  // cut between its bytes goes unseen; the caller's terminal then waits out its time instead.
+  void NoteTerminalTypeRefusal(const std::string& bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+      if (static_cast<unsigned char>(bytes[i]) != TELNET_IAC) continue;
+      const auto command = static_cast<unsigned char>(bytes[i + 1]);
+      if (command == TELNET_WONT && i + 2 < bytes.size() &&
+          static_cast<unsigned char>(bytes[i + 2]) == TELNET_TELOPT_TTYPE) {
+        terminalType_.refused = true;
+      }
+      ++i;  // the command byte, an escaped IAC included, is never the start of another
+    }
+  }
 
  private:
   static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
@@ -186,9 +201,6 @@ class TelnetCodec final : public LineCodec {
           typeRequested_ = true;
           telnet_ttype_send(telnet_);
         }
-        break;
-      case TELNET_EV_WONT:
-        if (event.neg.telopt == TELNET_TELOPT_TTYPE) terminalType_.refused = true;
         break;
       case TELNET_EV_TTYPE:
         if (event.ttype.cmd == TELNET_TTYPE_IS && terminalType_.name.empty() &&
