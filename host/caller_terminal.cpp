@@ -203,25 +203,20 @@ void CallerTerminal::LookAtTerminalType(Clock::time_point now, std::string& keys
 
 void CallerTerminal::Input(const std::string& data, bool forDoor, Clock::time_point now,
                            std::string& keys, std::string& out) {
-  if (phase_ == Phase::kDecided && now >= lateAnswerUntil_ && heldInput_.empty()) {
+  if (phase_ == Phase::kDecided && now >= lateAnswerUntil_) {
     DecodeKeys(data, forDoor, keys);
     return;
   }
-  heldInput_ += data;
   if (phase_ == Phase::kDecided) {
-    // The decision went by the clock; the probe's answer may still come and is not a key.
+    // The decision went by the clock; the probe's answer may still come and is not a key. It
+    // comes in one piece: a key held back to see whether more follows would wait too long.
+    std::string late = data;
     int column = 0;
-    if (TakeProbeAnswer(heldInput_, column)) lateAnswerUntil_ = {};
-    const bool cutShort = !heldInput_.empty() && heldInput_.find('\x1b') != std::string::npos &&
-                          heldInput_.back() != 'R' && now < lateAnswerUntil_ &&
-                          heldInput_.size() < 16;
-    if (!cutShort) {
-      std::string held;
-      held.swap(heldInput_);
-      DecodeKeys(held, forDoor, keys);
-    }
+    if (TakeProbeAnswer(late, column)) lateAnswerUntil_ = {};
+    DecodeKeys(late, forDoor, keys);
     return;
   }
+  heldInput_ += data;
   LookAtTerminalType(now, keys, out);
   if (phase_ != Phase::kProbing) return;
   int column = 0;
@@ -233,14 +228,7 @@ void CallerTerminal::Input(const std::string& data, bool forDoor, Clock::time_po
 }
 
 void CallerTerminal::Advance(Clock::time_point now, std::string& keys, std::string& out) {
-  if (phase_ == Phase::kDecided) {
-    if (!heldInput_.empty() && now >= lateAnswerUntil_) {
-      std::string held;
-      held.swap(heldInput_);
-      DecodeKeys(held, true, keys);
-    }
-    return;
-  }
+  if (phase_ == Phase::kDecided) return;
   LookAtTerminalType(now, keys, out);
   if (phase_ == Phase::kDecided || now - startedAt_ < kDecisionLimit) return;
   std::string reason = probeSent_ ? "no answer to the cursor probe" : "no answer";
@@ -259,7 +247,6 @@ CallerTerminal::Clock::time_point CallerTerminal::NextDeadline() const {
     case Phase::kDecided:
       break;
   }
-  if (!heldInput_.empty()) return lateAnswerUntil_;
   return Clock::time_point::max();
 }
 

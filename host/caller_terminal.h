@@ -68,7 +68,7 @@ class CallerTerminal {
   Clock::time_point lateAnswerUntil_{};
   bool probeSent_ = false;
   std::string heldOutput_;
-  std::string heldInput_;  // raw, while deciding or while a late answer may be on its way
+  std::string heldInput_;  // the caller's bytes while deciding, as they came
   std::string terminalType_;
   // A UTF-8 sequence cut by the end of a read: its bytes so far.
   std::string partial_;
