@@ -126,6 +126,36 @@ TEST_P(KeyBurstAtRate, EveryBurstIsOneKeyText) {
   EXPECT_EQ(door->WaitExit(), 0);
 }
 
+// A paste bigger than the driver's ring, in one write: the handler holds the caller back at its
+// mark, the rest waits on the host's side, and the menu echoes every byte in order.
+TEST(KeyBurst, PasteBiggerThanTheRingLosesNothing) {
+  DemoNodeDir node;
+  int client = -1;
+  auto door = StartRawListening(node, 115200, client);
+  ASSERT_GE(client, 0);
+  CallerScreen caller(client);
+  ASSERT_TRUE(ReachMainMenu(caller));
+  for (size_t seen = 0; seen != caller.Received().size();) {
+    seen = caller.Received().size();
+    caller.Until([] { return false; }, 1s);
+  }
+  std::string paste;
+  for (int i = 0; i < 6000; ++i) paste += static_cast<char>('a' + i % 26);
+  const size_t before = caller.Received().size();
+  ASSERT_TRUE(caller.Send(paste));
+  // The echo, with the XOFF and XON the driver sent the caller on the way.
+  auto echo = [&] {
+    std::string text = caller.Received().substr(before);
+    std::erase_if(text, [](char c) { return c == 0x11 || c == 0x13; });
+    return text;
+  };
+  ASSERT_TRUE(caller.Until([&] { return echo().size() >= paste.size(); }, 30s));
+  EXPECT_TRUE(echo() == paste) << echo().size() << " bytes echoed";
+  EXPECT_NE(caller.Received().find('\x13', before), std::string::npos) << "never held back";
+  caller.Hangup();
+  EXPECT_EQ(door->WaitExit(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, KeyBurstAtRate, ::testing::Values(2400u, 38400u, 115200u));
 
 }  // namespace
