@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kLineHelp =
     "none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH "
-    "[,raw|,telnet] [,baud=N]";
+    "[,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs]";
 
 CommandLine Failure(const std::string& text) {
   CommandLine result;

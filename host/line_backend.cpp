@@ -43,6 +43,8 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr size_t kOutputCap = 1 << 20;
 constexpr size_t kChildInputCap = 1 << 16;
 constexpr size_t kReadChunk = 4096;
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
 
 int Millis(Clock::duration d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -90,6 +92,8 @@ struct LineBackend::Shared {
   int handFd = -1;
   std::function<void()> onHangUp;
   uint64_t requested = 0, answered = 0;
+  bool bursting = false;    // the line's thread is handing a burst to the UART
+  bool callerHeld = false;  // the driver's handler sent XOFF: the caller would stop sending
 };
 
 struct LineBackend::Pump {
@@ -151,6 +155,12 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     auto backend =
         std::make_unique<LineBackend>(std::move(endpoint), std::move(codec), uart, wake, options);
     if (spec.kind == LineKind::kTty) backend->pump_->ttyRate = spec.baud;
+    LineBackend* raw = backend.get();
+    raw->terminal_ = std::make_unique<CallerTerminal>(
+        spec.charset, spec.delAsBackspace, *raw->codec_, [raw](std::string_view text) {
+          if (raw->log_ != nullptr) raw->log_->Note(raw->name_ + ": " + std::string(text));
+        });
+    raw->terminal_->Start(Clock::now(), raw->pump_->wire.bytes);
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
   } catch (...) {
@@ -169,6 +179,7 @@ LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec
       shared_(std::make_unique<Shared>()),
       endpoint_(std::move(endpoint)),
       codec_(std::move(codec)),
+      terminal_(std::make_unique<CallerTerminal>(LineCharset::kCp437, false, *codec_)),
       pump_(std::make_unique<Pump>()) {
   shared_->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (shared_->eventFd < 0) {
@@ -206,9 +217,63 @@ void LineBackend::Transmit(uint8_t byte) {
   std::lock_guard lock(shared_->mutex);
   const bool afterQuiet = now - shared_->lastTransmit > quiet;
   shared_->lastTransmit = now;
+  NoteFlowByte(byte);
   shared_->outRaw.push_back(static_cast<char>(byte));
   if (afterQuiet) shared_->burstStart = true;
   if (!shared_->windowOpen || afterQuiet || shared_->outRaw.size() >= kOutputHighWater) Poke();
+}
+
+// Called with shared_->mutex held. An XOFF written while a burst is delivered can only come from
+// the driver's handler (the main flow waits for the burst to end): a caller who honours it would
+// send nothing more, so the rest of the burst waits for the XON.
+void LineBackend::NoteFlowByte(uint8_t byte) {
+  if (byte == kXoff && shared_->bursting) shared_->callerHeld = true;
+  if (byte == kXon && shared_->callerHeld) {
+    shared_->callerHeld = false;
+    Poke();
+  }
+}
+
+bool LineBackend::CallerHeld() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->callerHeld;
+}
+
+size_t LineBackend::DeliverBurst(const char* bytes, size_t size) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->bursting = true;
+  }
+  const size_t taken =
+      uart_.ReceiveBurst(reinterpret_cast<const uint8_t*>(bytes), size, kReceiveTry, [this] {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->rts && !shared_->callerHeld;
+      });
+  std::lock_guard lock(shared_->mutex);
+  shared_->bursting = false;
+  return taken;
+}
+
+void LineBackend::ToCaller(const char* bytes, size_t size) {
+  if (terminal_->PassesOutput()) {
+    codec_->Encode(bytes, size, pump_->wire.bytes);
+    return;
+  }
+  std::string text;
+  terminal_->Output(bytes, size, text);
+  if (!text.empty()) codec_->Encode(text.data(), text.size(), pump_->wire.bytes);
+}
+
+void LineBackend::FromCaller(const std::string& data, std::string& to, bool forDoor) {
+  std::string out;
+  terminal_->Input(data, forDoor, Clock::now(), to, out);
+  if (!out.empty()) codec_->Encode(out.data(), out.size(), pump_->wire.bytes);
+}
+
+void LineBackend::AdvanceTerminal(std::string& to) {
+  std::string out;
+  terminal_->Advance(Clock::now(), to, out);
+  if (!out.empty()) codec_->Encode(out.data(), out.size(), pump_->wire.bytes);
 }
 
 void LineBackend::SetDtr(bool on) {
@@ -329,7 +394,7 @@ void LineBackend::Run() {
       p.capWarned = true;
       return;
     }
-    codec_->Encode(raw.data(), raw.size(), p.wire.bytes);
+    ToCaller(raw.data(), raw.size());
   };
 
   // Sends what is queued, waiting for the descriptor up to the deadline.
@@ -404,6 +469,7 @@ void LineBackend::Run() {
     }
     takeOutput();
     if (sysopHangUp) loseCarrier("hung up by the sysop", true);
+    if (p.connected) AdvanceTerminal((p.handedOver ? p.toChild : p.incoming).bytes);
 
     if (rtsChanged) setModemLine(TIOCM_RTS, p.rts);
     if (dtrChanged) {
@@ -422,7 +488,7 @@ void LineBackend::Run() {
       while (p.childFd >= 0 && !p.childEnded) {
         ssize_t n = read(p.childFd, buffer, sizeof buffer);
         if (n > 0) {
-          if (p.connected) codec_->Encode(buffer, static_cast<size_t>(n), p.wire.bytes);
+          if (p.connected) ToCaller(buffer, static_cast<size_t>(n));
         } else if (!(n < 0 && errno == EINTR)) {
           break;
         }
@@ -455,21 +521,22 @@ void LineBackend::Run() {
     }
 
     // The caller's bytes to the UART, in order, none dropped.
+    // What one read brought goes over as one burst, so a key text is what the caller sent.
     p.stuck = false;
-    if (p.rts) {
+    if (p.rts && !CallerHeld()) {
       auto budgetEnd = Clock::now() + kDeliverBudget;
       while (!p.incoming.empty() && Clock::now() < budgetEnd) {
-        auto byte = static_cast<uint8_t>(*p.incoming.data());
-        if (!uart_.ReceiveByte(byte, kReceiveTry)) {
+        const size_t taken = DeliverBurst(p.incoming.data(), p.incoming.size());
+        if (taken == 0) {
           p.stuck = true;
           break;
         }
-        p.incoming.Consume(1);
+        p.incoming.Consume(taken);
         {
           std::lock_guard lock(s.mutex);
           p.rts = s.rts;  // the driver's handler may have just held the caller back
         }
-        if (!p.rts) break;
+        if (!p.rts || CallerHeld()) break;
       }
     }
     if (p.lineEnded && (p.incoming.empty() || !p.rts)) loseCarrier("the caller hung up", true);
@@ -519,7 +586,12 @@ void LineBackend::Run() {
     bool windowOpen = now < writeAt;
     if (windowOpen) consider(writeAt);
     if (!p.wire.empty() && !writeNow) consider(writeAt);
-    if (!p.incoming.empty() && p.rts) consider(now + (p.stuck ? kStuckRetry : Clock::duration{}));
+    if (!p.incoming.empty() && p.rts && !CallerHeld()) {
+      consider(now + (p.stuck ? kStuckRetry : Clock::duration{}));
+    }
+    if (p.connected && terminal_->NextDeadline() != Clock::time_point::max()) {
+      consider(terminal_->NextDeadline());
+    }
     if (endpoint_.modemLines && p.connected) {
       if (now >= p.nextModemPoll) {
         pollModemLines();
@@ -548,7 +620,7 @@ void LineBackend::Run() {
       if (n > 0) {
         std::string data;
         codec_->Decode(buffer, static_cast<size_t>(n), data, p.wire.bytes);
-        (p.handedOver ? p.toChild : p.incoming).bytes += data;
+        FromCaller(data, (p.handedOver ? p.toChild : p.incoming).bytes, !p.handedOver);
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         p.lineEnded = true;
       }
@@ -565,7 +637,7 @@ void LineBackend::Run() {
       char buffer[kReadChunk];
       ssize_t n = read(p.childFd, buffer, sizeof buffer);
       if (n > 0) {
-        if (p.connected) codec_->Encode(buffer, static_cast<size_t>(n), p.wire.bytes);
+        if (p.connected) ToCaller(buffer, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         p.childEnded = true;  // a pty answers EIO once the program has closed its side
       }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "host/caller_terminal.h"
 #include "host/line_endpoint.h"
 #include "host/line_form.h"
 #include "host/telnet_codec.h"
@@ -74,6 +75,13 @@ class LineBackend final : public SerialLine {
   struct Shared;  // what the UART's threads hand to the line's thread
   void Run();
   void Poke();
+  void NoteFlowByte(uint8_t byte);
+  bool CallerHeld();
+  size_t DeliverBurst(const char* bytes, size_t size);
+  // Through the caller's terminal: the program's bytes to the wire, the caller's to `to`.
+  void ToCaller(const char* bytes, size_t size);
+  void FromCaller(const std::string& data, std::string& to, bool forDoor);
+  void AdvanceTerminal(std::string& to);
 
   Uart8250& uart_;
   WakeUp* wake_;
@@ -88,6 +96,7 @@ class LineBackend final : public SerialLine {
   // Owned by the line's thread once it runs.
   LineEndpoint endpoint_;
   std::unique_ptr<LineCodec> codec_;
+  std::unique_ptr<CallerTerminal> terminal_;
   struct Pump;
   std::unique_ptr<Pump> pump_;
 };

@@ -103,7 +103,7 @@ LineSpec ParseLineSpec(const std::string& text) {
   spec.telnet = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect ||
                 spec.kind == LineKind::kDoor32;
 
-  bool protocolGiven = false, baudGiven = false;
+  bool protocolGiven = false, baudGiven = false, charsetGiven = false, delGiven = false;
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view option = parts[i];
     if (spec.kind == LineKind::kNone) Bad(text, "none takes no options");
@@ -119,10 +119,35 @@ LineSpec ParseLineSpec(const std::string& text) {
       }
       baudGiven = true;
       spec.baud = static_cast<uint32_t>(number);
+    } else if (option.starts_with("charset=")) {
+      if (charsetGiven) Bad(text, "give charset= only once");
+      std::string_view set = option.substr(8);
+      if (set == "cp437") {
+        spec.charset = LineCharset::kCp437;
+      } else if (set == "utf8") {
+        spec.charset = LineCharset::kUtf8;
+      } else if (set == "auto") {
+        spec.charset = LineCharset::kAuto;
+      } else {
+        Bad(text, "charset= must be cp437, utf8 or auto");
+      }
+      charsetGiven = true;
+    } else if (option.starts_with("del=")) {
+      if (delGiven) Bad(text, "give del= only once");
+      std::string_view del = option.substr(4);
+      if (del != "raw" && del != "bs") Bad(text, "del= must be raw or bs");
+      delGiven = true;
+      spec.delAsBackspace = del == "bs";
     } else {
-      Bad(text, "unknown option \"" + std::string(option) + "\" (expected raw, telnet or baud=N)");
+      Bad(text, "unknown option \"" + std::string(option) +
+                    "\" (expected raw, telnet, baud=N, charset=SET or del=raw|bs)");
     }
   }
+  if (!charsetGiven) {
+    const bool firstContact = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect;
+    spec.charset = firstContact && spec.telnet ? LineCharset::kAuto : LineCharset::kCp437;
+  }
+  if (!delGiven) spec.delAsBackspace = spec.telnet;
   return spec;
 }
 

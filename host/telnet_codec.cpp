@@ -17,7 +17,9 @@ class RawCodec final : public LineCodec {
   }
 };
 
-// What we do and let the client do; libtelnet refuses everything else.
+// What we do and let the client do; libtelnet refuses everything else. TERMINAL-TYPE is not
+// among them: it is asked for (DO) where the caller's character set is to be found out, and a
+// client's WILL that answers our DO is taken without the table; offered unasked it is refused.
 const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
@@ -147,6 +149,7 @@ class TelnetCodec final : public LineCodec {
     data_ = &data;
     output_ = &reply;
     const std::string filtered = sequences_.Filter(bytes, size);
+    if (terminalType_.asked) NoteTerminalTypeRefusal(filtered);
     telnet_recv(telnet_, filtered.data(), filtered.size());
     data_ = output_ = nullptr;
   }
@@ -155,6 +158,28 @@ class TelnetCodec final : public LineCodec {
     output_ = &wire;
     telnet_send(telnet_, bytes, size);
     output_ = nullptr;
+  }
+
+  void AskTerminalType(std::string& wire) override {
+    output_ = &wire;
+    terminalType_.asked = true;
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    output_ = nullptr;
+  }
+  TerminalTypeAnswer TerminalType() const override { return terminalType_; }
+
+  // libtelnet takes a WONT that answers our DO without telling: the refusal is seen here. One
+  // cut between its bytes goes unseen; the caller's terminal then waits out its time instead.
+  void NoteTerminalTypeRefusal(const std::string& bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+      if (static_cast<unsigned char>(bytes[i]) != TELNET_IAC) continue;
+      const auto command = static_cast<unsigned char>(bytes[i + 1]);
+      if (command == TELNET_WONT && i + 2 < bytes.size() &&
+          static_cast<unsigned char>(bytes[i + 2]) == TELNET_TELOPT_TTYPE) {
+        terminalType_.refused = true;
+      }
+      ++i;  // the command byte, an escaped IAC included, is never the start of another
+    }
   }
 
  private:
@@ -169,6 +194,20 @@ class TelnetCodec final : public LineCodec {
         break;
       case TELNET_EV_SEND:
         if (output_ != nullptr) output_->append(event.data.buffer, event.data.size);
+        break;
+      case TELNET_EV_WILL:
+        // Asked once: a client that cycles through its names on every SEND tells its first.
+        if (event.neg.telopt == TELNET_TELOPT_TTYPE && terminalType_.asked && !typeRequested_) {
+          typeRequested_ = true;
+          telnet_ttype_send(telnet_);
+        }
+        break;
+      case TELNET_EV_TTYPE:
+        if (event.ttype.cmd == TELNET_TTYPE_IS && terminalType_.name.empty() &&
+            event.ttype.name != nullptr) {
+          terminalType_.name = std::string(event.ttype.name).substr(0, kTerminalTypeMax);
+          if (terminalType_.name.empty()) terminalType_.refused = true;
+        }
         break;
       default:
         // Negotiation, subnegotiation, commands and protocol errors are the line's business;
@@ -202,6 +241,9 @@ class TelnetCodec final : public LineCodec {
   std::function<std::chrono::steady_clock::time_point()> now_;
   bool afterCr_ = false;
   std::chrono::steady_clock::time_point crAt_{};
+  TerminalTypeAnswer terminalType_;
+  bool typeRequested_ = false;
+  static constexpr size_t kTerminalTypeMax = 64;  // for the log; names are short
 };
 
 }  // namespace

@@ -17,6 +17,16 @@ class LineCodec {
   virtual void Decode(const char* bytes, size_t size, std::string& data, std::string& reply) = 0;
   // The program's bytes, made ready for the line, appended to wire.
   virtual void Encode(const char* bytes, size_t size, std::string& wire) = 0;
+
+  // The caller's terminal type, where the line can ask for it (telnet TERMINAL-TYPE): Ask puts
+  // the request on the wire; Decode collects the answer.
+  struct TerminalTypeAnswer {
+    bool asked = false;    // false: the line cannot tell
+    bool refused = false;  // the client will not say
+    std::string name;      // what it said, once it did
+  };
+  virtual void AskTerminalType(std::string& /*wire*/) {}
+  virtual TerminalTypeAnswer TerminalType() const { return {}; }
 };
 
 std::unique_ptr<LineCodec> MakeRawCodec();

@@ -16,11 +16,15 @@ PcMachine::PcMachine(std::array<uint32_t, 4> powerOnRates, WakeUp* wake)
   for (int i = 0; i < 4; ++i) {
     coms_[i].ConnectInterrupt([this, i](bool) { OnUartInterrupt(i); });
     coms_[i].ConnectWakeUp(wake);
+    coms_[i].ConnectBurstGate([this](const std::function<void()>& body) { HoldForBurst(body); });
   }
 }
 
 PcMachine::~PcMachine() {
-  for (auto& com : coms_) com.ConnectInterrupt(nullptr);
+  for (auto& com : coms_) {
+    com.ConnectInterrupt(nullptr);
+    com.ConnectBurstGate(nullptr);
+  }
 }
 
 Uart8250& PcMachine::Com(int number) { return coms_.at(static_cast<size_t>(number - 1)); }
@@ -114,7 +118,12 @@ void PcMachine::ServiceInterrupts() {
   while (pic_.Deliverable()) {
     {
       std::unique_lock lock(gateMutex_);
-      if (gateOwner_ == std::this_thread::get_id()) return;  // taken when this thread does sti
+      if (gateOwner_ == std::this_thread::get_id()) {
+        const bool burst = burstOwner_ == gateOwner_ && !inDelivery_;
+        lock.unlock();
+        if (burst) DeliverInsideBurst();
+        return;  // otherwise taken when this thread does sti
+      }
       ++deliveriesWaiting_;
       gateFree_.wait(lock, [this] { return gateOwner_ == std::thread::id(); });
       --deliveriesWaiting_;
@@ -131,6 +140,41 @@ void PcMachine::ServiceInterrupts() {
     gateFree_.notify_all();
     if (!vector) return;
     if (wake_) wake_->Signal();
+  }
+}
+
+void PcMachine::HoldForBurst(const std::function<void()>& body) {
+  {
+    std::unique_lock lock(gateMutex_);
+    gateFree_.wait(lock, [this] { return gateOwner_ == std::thread::id(); });
+    gateOwner_ = burstOwner_ = std::this_thread::get_id();
+  }
+  // Whatever was already waiting for the gate is taken first, in order.
+  DeliverInsideBurst();
+  body();
+  {
+    std::lock_guard lock(gateMutex_);
+    gateOwner_ = burstOwner_ = std::thread::id();
+  }
+  gateFree_.notify_all();
+  ServiceInterrupts();
+  if (wake_) wake_->Signal();
+}
+
+// The burst's thread holds the gate: each request is taken here, one handler at a time.
+void PcMachine::DeliverInsideBurst() {
+  while (pic_.Deliverable()) {
+    {
+      std::lock_guard lock(gateMutex_);
+      inDelivery_ = true;
+    }
+    const auto vector = pic_.Acknowledge();
+    if (vector) RunVector(*vector);
+    {
+      std::lock_guard lock(gateMutex_);
+      inDelivery_ = false;
+    }
+    if (!vector) return;
   }
 }
 

@@ -9,10 +9,14 @@
 // deliverable while the raising thread itself holds the gate is taken when it enables them.
 // Each port access of the main flow is one instruction: it holds the gate while it runs, so it
 // never lands in the middle of a handler, and a handler never lands in the middle of it.
+// A burst from the line (Uart8250::ReceiveBurst) holds the gate from its first byte to its last
+// and takes each byte's interrupt as it is raised, so the main flow's next port access (every
+// ComCharReady reads MSR) comes after the whole burst is in the ring.
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,6 +62,8 @@ class PcMachine : public Hardware {
   void ReleaseGateAfterAccess();
   void OnUartInterrupt(int index);
   void ServiceInterrupts();
+  void HoldForBurst(const std::function<void()>& body);
+  void DeliverInsideBurst();
   void RunVector(uint8_t number);
   Uart8250* UartAt(uint16_t port, uint8_t& offset);
 
@@ -74,6 +80,7 @@ class PcMachine : public Hardware {
   std::condition_variable gateFree_;
   std::thread::id gateOwner_;  // nobody while interrupts are enabled
   bool inDelivery_ = false;
+  std::thread::id burstOwner_;  // the thread holding the gate for a burst, if any
   int deliveriesWaiting_ = 0;
 
   Fossil fossil_;

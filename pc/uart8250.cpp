@@ -41,6 +41,7 @@ struct Uart8250::State {
 
   SerialLine* line = nullptr;
   std::function<void(bool)> irq;
+  BurstGate burstGate;
   WakeUp* wake = nullptr;
   bool irqLevel = false;
   uint64_t risingEdges = 0;
@@ -303,14 +304,14 @@ void Uart8250::Attach(SerialLine* line) {
   if (!line && wake) wake->Signal();
 }
 
-bool Uart8250::ReceiveByte(uint8_t byte, std::chrono::microseconds timeout) {
+bool Uart8250::WaitForReceiver(std::unique_lock<std::mutex>& lock,
+                               std::chrono::microseconds timeout) {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto now = Clock::now();
     const bool paced = !s.pacing || now >= s.nextReceiveAt;
-    if (!s.dataReady && paced) break;
+    if (!s.dataReady && paced) return true;
     if (now >= deadline) return false;
     if (s.dataReady) {
       s.receiverFree.wait_until(lock, deadline);
@@ -318,6 +319,13 @@ bool Uart8250::ReceiveByte(uint8_t byte, std::chrono::microseconds timeout) {
       s.receiverFree.wait_until(lock, std::min(deadline, s.nextReceiveAt));
     }
   }
+}
+
+// Puts a byte into RBR at once, raising its interrupt; false while the last one is still unread.
+bool Uart8250::StoreReceived(uint8_t byte) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.dataReady) return false;
   const auto now = Clock::now();
   s.rbr = byte;
   s.dataReady = true;
@@ -332,6 +340,52 @@ bool Uart8250::ReceiveByte(uint8_t byte, std::chrono::microseconds timeout) {
   lock.unlock();
   if (irq) irq(level);
   return true;
+}
+
+bool Uart8250::ReceiveByte(uint8_t byte, std::chrono::microseconds timeout) {
+  {
+    std::unique_lock lock(state_->mutex);
+    if (!WaitForReceiver(lock, timeout)) return false;
+  }
+  // Only this (the line's) thread stores received bytes, so the receiver is still free.
+  return StoreReceived(byte);
+}
+
+size_t Uart8250::ReceiveBurst(const uint8_t* bytes, size_t size, std::chrono::microseconds timeout,
+                              const std::function<bool()>& keepGoing) {
+  State& s = *state_;
+  BurstGate gate;
+  {
+    std::unique_lock lock(s.mutex);
+    if (size == 0 || !WaitForReceiver(lock, timeout)) return 0;
+    gate = s.burstGate;
+  }
+  // The bytes after the first arrived with it: they do not wait for their character times, but
+  // each still counts against the line's pace, so the next burst waits for this one to pass.
+  size_t taken = 0;
+  auto feed = [&] {
+    while (taken < size) {
+      if (!StoreReceived(bytes[taken])) break;
+      ++taken;
+      bool unread = false;
+      {
+        std::lock_guard lock(s.mutex);
+        unread = s.dataReady;
+      }
+      if (unread || !keepGoing()) break;
+    }
+  };
+  if (gate) {
+    gate(feed);
+  } else {
+    feed();
+  }
+  return taken;
+}
+
+void Uart8250::ConnectBurstGate(BurstGate gate) {
+  std::lock_guard lock(state_->mutex);
+  state_->burstGate = std::move(gate);
 }
 
 void Uart8250::SetCarrier(bool dcd) { SetModemLine(&State::dcd, dcd, uart::kMsrDeltaDcd); }

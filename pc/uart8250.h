@@ -91,6 +91,19 @@ class Uart8250 {
   // Hands one received byte to the UART. Waits until the byte before it has been read from RBR
   // and the line's character time has passed; false when that did not happen within timeout.
   bool ReceiveByte(uint8_t byte, std::chrono::microseconds timeout);
+  // Hands a run of received bytes over as one burst, as a receive FIFO would: once the receiver
+  // is free (waiting as ReceiveByte does), every byte goes through RBR with the processor's
+  // interrupts held for the burst, so each one's interrupt is taken before the next arrives and
+  // the main flow sees none of them until all are stored. Stops early, after the byte in hand,
+  // when keepGoing answers false or when a byte is still unread after its interrupt (nobody
+  // takes them by interrupt: the rest waits as with ReceiveByte). Returns how many were taken.
+  size_t ReceiveBurst(const uint8_t* bytes, size_t size, std::chrono::microseconds timeout,
+                      const std::function<bool()>& keepGoing);
+  // What the processor provides for ReceiveBurst: runs body with its interrupts held, delivering
+  // whatever request body raises at once, on the calling thread. Without one, each byte's
+  // interrupt is delivered as the UART raises it.
+  using BurstGate = std::function<void(const std::function<void()>& body)>;
+  void ConnectBurstGate(BurstGate gate);
   void SetCarrier(bool dcd);
   void SetCts(bool cts);
   void SetDsr(bool dsr);
@@ -102,6 +115,8 @@ class Uart8250 {
  private:
   struct State;
   void SetModemLine(bool State::*input, bool on, uint8_t delta);
+  bool WaitForReceiver(std::unique_lock<std::mutex>& lock, std::chrono::microseconds timeout);
+  bool StoreReceived(uint8_t byte);
   std::unique_ptr<State> state_;  // implementation detail of pc/uart8250.cpp
 };
 

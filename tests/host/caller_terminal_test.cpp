@@ -1,0 +1,199 @@
+// The caller's terminal layer on its own: translation both ways, the decision of charset auto
+// against a scripted codec and clock, and DEL for Backspace.
+#include "host/caller_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/line_form.h"
+
+namespace brenvix {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = CallerTerminal::Clock;
+
+// A line that can be asked for a terminal type, answering as the test says.
+class FakeCodec final : public LineCodec {
+ public:
+  bool telnet = true;
+  TerminalTypeAnswer answer;
+  void Decode(const char* bytes, size_t size, std::string& data, std::string&) override {
+    data.append(bytes, size);
+  }
+  void Encode(const char* bytes, size_t size, std::string& wire) override {
+    wire.append(bytes, size);
+  }
+  void AskTerminalType(std::string& wire) override {
+    if (!telnet) return;
+    answer.asked = true;
+    wire += "<DO TTYPE>";
+  }
+  TerminalTypeAnswer TerminalType() const override { return answer; }
+};
+
+struct Fixture {
+  FakeCodec codec;
+  std::string notes, wire, keys;
+  Clock::time_point t0 = Clock::now();
+  CallerTerminal terminal;
+  Fixture(LineCharset charset, bool del = false, bool telnet = true)
+      : codec(), terminal(charset, del, codec, [this](std::string_view n) { notes += n; }) {
+    codec.telnet = telnet;
+    terminal.Start(t0, wire);
+  }
+  std::string Out(const std::string& program) {
+    std::string out;
+    terminal.Output(program.data(), program.size(), out);
+    return out;
+  }
+  std::string In(const std::string& caller, Clock::duration at = 0ms, bool forDoor = true) {
+    std::string out;
+    terminal.Input(caller, forDoor, t0 + at, keys, out);
+    wire += out;
+    return std::exchange(keys, "");
+  }
+  void At(Clock::duration at) {
+    std::string out;
+    terminal.Advance(t0 + at, keys, out);
+    wire += out;
+  }
+};
+
+const std::string kProbe = "\r\xE2\x95\x90\x1b[6n";
+const std::string kWipe = "\r\x1b[K";
+
+TEST(CallerTerminal, Utf8TranslatesHighBytesAndLeavesAnsiAlone) {
+  Fixture f(LineCharset::kUtf8);
+  EXPECT_EQ(f.wire, "");  // nothing to find out
+  EXPECT_EQ(f.Out("\x1b[1;34m\xC9\xCD\xBB\r\n\x01\x7f"), "\x1b[1;34m╔═╗\r\n\x01\x7f");
+  EXPECT_EQ(f.Out("\xFF\x80\xFE"), "\xC2\xA0\xC3\x87\xE2\x96\xA0");
+}
+
+TEST(CallerTerminal, Utf8InputBecomesCp437EvenWhenCutBetweenReads) {
+  Fixture f(LineCharset::kUtf8);
+  EXPECT_EQ(f.In("a\xC3\xA9"), "a\x82");
+  EXPECT_EQ(f.In("\xE2\x95"), "");  // half a character waits for the rest
+  EXPECT_EQ(f.In("\x90"
+                 "b"),
+            "\xCD"
+            "b");
+  EXPECT_EQ(f.In("\xE2\x82\xAC"), "");  // € has no CP437 byte
+  EXPECT_EQ(f.In("\xE2\x95"
+                 "c"),
+            "c");                               // a character cut short is no character
+  EXPECT_EQ(f.In("\x90\xFF\x1b[A"), "\x1b[A");  // stray and invalid bytes are dropped
+}
+
+TEST(CallerTerminal, Cp437PassesEverythingBothWays) {
+  Fixture f(LineCharset::kCp437);
+  EXPECT_EQ(f.Out("\xC9\xCD\xBB"), "\xC9\xCD\xBB");
+  EXPECT_EQ(f.In("\xC3\xA9\x7f"), "\xC3\xA9\x7f");
+}
+
+TEST(CallerTerminal, DelBecomesBackspaceForTheDoorOnly) {
+  Fixture f(LineCharset::kCp437, true);
+  EXPECT_EQ(f.In("4\x7f"
+                 "2"),
+            "4\b2");
+  EXPECT_EQ(f.In("\x7f", 0ms, false), "\x7f");  // a launched program gets its keys as sent
+}
+
+TEST(CallerTerminal, AutoTakesACp437TerminalTypeWithoutAProbe) {
+  Fixture f(LineCharset::kAuto);
+  EXPECT_EQ(f.wire, "<DO TTYPE>");
+  EXPECT_EQ(f.Out("\xC9screen"), "");  // held until decided
+  f.codec.answer.name = "SyncTERM";
+  EXPECT_EQ(f.In("", 5ms), "");
+  EXPECT_FALSE(f.terminal.Deciding());
+  EXPECT_EQ(f.terminal.Charset(), LineCharset::kCp437);
+  EXPECT_EQ(f.wire, "<DO TTYPE>\xC9screen");
+  EXPECT_NE(f.notes.find("cp437 (terminal type SyncTERM)"), std::string::npos) << f.notes;
+}
+
+TEST(CallerTerminal, AutoProbesOtherTerminalsAndReadsTheColumn) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    LineCharset charset;
+  };
+  const Case cases[] = {
+      {"UTF-8 terminal", "\x1b[1;2R", LineCharset::kUtf8},
+      {"CP437 terminal", "\x1b[5;4R", LineCharset::kCp437},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(LineCharset::kAuto);
+    f.Out("\xC9!");
+    f.codec.answer.name = "xterm-256color";
+    f.At(2ms);
+    EXPECT_EQ(f.wire, "<DO TTYPE>" + kProbe);
+    // Keys around the answer, and the answer cut between two reads: only the keys come through.
+    EXPECT_EQ(f.In("x" + c.answer.substr(0, 4), 3ms), "");
+    EXPECT_EQ(f.In(c.answer.substr(4) + "y", 4ms), "xy");
+    EXPECT_EQ(f.terminal.Charset(), c.charset);
+    EXPECT_EQ(f.wire,
+              "<DO TTYPE>" + kProbe + kWipe + (c.charset == LineCharset::kUtf8 ? "╔!" : "\xC9!"));
+    EXPECT_NE(f.notes.find("xterm-256color"), std::string::npos) << f.notes;
+  }
+}
+
+TEST(CallerTerminal, AutoWithoutAnyAnswerIsCp437AtTheLimitAndALateAnswerIsNoKey) {
+  Fixture f(LineCharset::kAuto);
+  f.Out("screen");
+  f.At(50ms);
+  EXPECT_EQ(f.wire, "<DO TTYPE>");  // the client still has time to tell its type
+  f.At(CallerTerminal::kTypeWait);
+  EXPECT_EQ(f.wire, "<DO TTYPE>" + kProbe);
+  f.At(CallerTerminal::kDecisionLimit - 1ms);
+  EXPECT_TRUE(f.terminal.Deciding());
+  f.At(CallerTerminal::kDecisionLimit);
+  EXPECT_FALSE(f.terminal.Deciding());
+  EXPECT_EQ(f.wire, "<DO TTYPE>" + kProbe + kWipe + "screen");
+  EXPECT_NE(f.notes.find("cp437 (no answer to the cursor probe"), std::string::npos) << f.notes;
+  EXPECT_EQ(f.In("\x1b[1;2R"
+                 "1",
+                 400ms),
+            "1");
+  EXPECT_EQ(f.In("\x1b[1;2R", 500ms), "\x1b[1;2R");  // only one answer was asked for
+}
+
+TEST(CallerTerminal, AutoOnALineWithoutTerminalTypesProbesAtOnce) {
+  Fixture f(LineCharset::kAuto, false, false);
+  EXPECT_EQ(f.wire, kProbe);
+  f.In("\x1b[1;2R", 1ms);
+  EXPECT_EQ(f.terminal.Charset(), LineCharset::kUtf8);
+}
+
+TEST(LineCharsetOption, DefaultsAndForms) {
+  struct Case {
+    const char* line;
+    LineCharset charset;
+    bool del;
+  };
+  const Case cases[] = {
+      {"listen:127.0.0.1:2323", LineCharset::kAuto, true},
+      {"connect:127.0.0.1:2323", LineCharset::kAuto, true},
+      {"listen:127.0.0.1:2323,raw", LineCharset::kCp437, false},
+      {"stdio", LineCharset::kCp437, false},
+      {"fd:3,telnet", LineCharset::kCp437, true},
+      {"tty:/dev/ttyS0", LineCharset::kCp437, false},
+      {"listen:127.0.0.1:2323,charset=utf8,del=raw", LineCharset::kUtf8, false},
+      {"stdio,charset=auto,del=bs", LineCharset::kAuto, true},
+      {"fd:3,charset=cp437", LineCharset::kCp437, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const LineSpec spec = ParseLineSpec(c.line);
+    EXPECT_EQ(spec.charset, c.charset);
+    EXPECT_EQ(spec.delAsBackspace, c.del);
+  }
+  for (const char* bad : {"stdio,charset=latin1", "stdio,charset=utf8,charset=cp437",
+                          "stdio,del=backspace", "stdio,del=raw,del=bs"}) {
+    EXPECT_ANY_THROW(ParseLineSpec(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace brenvix
