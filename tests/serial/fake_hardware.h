@@ -111,6 +111,11 @@ class FakeHardware : public Hardware {
       r.ax = found->second;
     }
   }
+  // A scripted PC moves only when the script does: a rest returns at once, the driver looks
+  // again, and its reads follow the script as they always did.
+  uint64_t ChangeCount() override { return restsTaken; }
+  void WaitForChange(uint64_t) override { ++restsTaken; }
+  uint64_t restsTaken = 0;
 
  private:
   InterruptVector GetVectorQuietly(uint8_t number) {
