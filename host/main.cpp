@@ -1,8 +1,11 @@
 // brenvix: the door on a Linux host. The host command line says what the emulated PC's COM
 // ports are plugged into; the program itself takes no arguments.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -10,7 +13,6 @@
 #include "host/demo_node.h"
 #include "host/door_session.h"
 #include "host/node_check.h"
-#include "host/preview.h"
 
 using namespace brenvix;
 
@@ -38,6 +40,28 @@ int RunDemo(HostOptions options) {
   return RunDoorSession(options, node);
 }
 
+// The picture is drawn by brenvix-preview, so that its libraries stay out of every door.
+int RunPreview(const std::filesystem::path& file, const std::filesystem::path& out) {
+  const std::string program = HelperProgram("brenvix-preview").string();
+  const std::string fileText = file.string(), outText = out.string();
+  const pid_t child = fork();
+  if (child == 0) {
+    const char* argv[] = {program.c_str(), fileText.c_str(), outText.c_str(), nullptr};
+    execv(program.c_str(), const_cast<char* const*>(argv));
+    std::cerr << "brenvix: cannot run " << program << ": " << std::strerror(errno) << "\n";
+    _exit(1);
+  }
+  if (child < 0) {
+    std::cerr << "brenvix: cannot start the preview: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +79,7 @@ int main(int argc, char** argv) {
     case Subcommand::kPreview: {
       std::filesystem::path out = options.previewOut;
       if (out.empty()) out = std::filesystem::path(options.previewFile).replace_extension(".png");
-      return PreviewAnsi(options.previewFile, out);
+      return RunPreview(options.previewFile, out);
     }
     case Subcommand::kDemo:
       return RunDemo(options);
