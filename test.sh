@@ -2,6 +2,8 @@
 # Installs what the build needs, builds everything and runs every test.
 #   ./test.sh            every stage below, in this order (what CI runs)
 #   ./test.sh plain      plain build in build/
+#   ./test.sh clang      the same with clang, in build-clang/
+#   ./test.sh release    a packager's Release build without GoogleTest, installed and run once
 #   ./test.sh asan       AddressSanitizer + UBSan build in build-asan/
 #   ./test.sh tsan       ThreadSanitizer build in build-tsan/
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
@@ -18,28 +20,42 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+# As a sysop or a packager builds it: Release, no GoogleTest to be found, then installed.
+release_build() {
+  local dir=build-release prefix
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBRENVIX_WERROR=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  prefix=$(mktemp -d)
+  cmake --install "$dir" --prefix "$prefix" >/dev/null
+  "$prefix/bin/brenvix" --version
+  rm -rf "$prefix"
 }
 
 stage() {
   local started=$SECONDS
   echo "=== stage $1"
   case "$1" in
-    plain) run_suite build ;;
+    plain) run_suite build -DBRENVIX_BENCH=ON ;;
+    clang) CC=clang CXX=clang++ run_suite build-clang -DBRENVIX_BENCH=ON ;;
+    release) release_build ;;
     asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       run_suite build-asan -DBRENVIX_SANITIZE=ON -DBRENVIX_BENCH=OFF ;;
     tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       run_suite build-tsan -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
     fuzz) tools/fuzz.sh "${FUZZ_SECONDS:-20}" ;;
-    *) echo "usage: $0 [plain|asan|tsan|fuzz]" >&2; exit 2 ;;
+    *) echo "usage: $0 [plain|clang|release|asan|tsan|fuzz]" >&2; exit 2 ;;
   esac
   echo "=== stage $1 passed in $((SECONDS - started)) s"
 }
 
 if [ $# -eq 0 ]; then
-  for s in plain asan tsan fuzz; do stage "$s"; done
+  for s in plain clang release asan tsan fuzz; do stage "$s"; done
 else
   for s in "$@"; do stage "$s"; done
 fi

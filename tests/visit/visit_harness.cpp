@@ -166,16 +166,20 @@ void VisitHarness::Start() {
       std::lock_guard lock(logMutex_);
       log_.push_back(event);
     };
-    exitStatus_ = RunVisit(*platform_, com_, hooks);
-    ended_ = true;
+    const int status = RunVisit(*platform_, com_, hooks);
+    {
+      std::lock_guard lock(endMutex_);
+      exitStatus_ = status;
+      ended_ = true;
+    }
+    endChanged_.notify_all();
   });
 }
 
 bool VisitHarness::WaitForEnd() {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!ended_) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::unique_lock lock(endMutex_);
+    if (!endChanged_.wait_for(lock, kPatience, [this] { return ended_; })) return false;
   }
   if (visit_.joinable()) visit_.join();
   return true;

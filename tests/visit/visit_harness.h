@@ -153,7 +153,9 @@ class VisitHarness {
   ScriptedCaller caller_;
   int comNumber_;
   std::thread visit_;
-  std::atomic<bool> ended_{false};
+  std::mutex endMutex_;
+  std::condition_variable endChanged_;
+  bool ended_ = false;
   std::mutex idleMutex_;
   std::condition_variable idleChanged_;
   bool idleWaiting_ = false;
