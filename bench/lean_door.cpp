@@ -5,6 +5,7 @@
 //   - shared libraries mapped, anonymous memory and PSS of a node waiting at the main menu
 //   - wake-ups per second (context switches of every thread, /proc/PID/task/*/status) and CPU
 //     (/proc/PID/task/*/schedstat, nanoseconds) of that waiting node
+//   - wake-ups and CPU while the caller holds the marquee back with XOFF
 //   - the marquee's rate at baud=9600, 38400 and 115200, over laps 1-50 and laps 101-110, and
 //     its wake-ups per second at 115200
 // Usage: bench_lean_door [SECONDS]   (the binaries beside this program)
@@ -302,6 +303,39 @@ void Marquee(int baud, int lateFrom, int lateTo) {
   End(door);
 }
 
+// The caller sends XOFF in the middle of the marquee and holds it: the door must rest, not spin.
+void HeldByXoff(int seconds) {
+  Proc door = StartDoor(",raw,baud=115200");
+  if (WaitFor(door, "\x1b[7;20f", 0) == std::string::npos) {
+    std::printf("XOFF hold: no marquee\n");
+    End(door);
+    return;
+  }
+  Send(door, "\x13");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (ReadSome(door, 50) && door.received.size() > 0) {
+    const size_t before = door.received.size();
+    ReadSome(door, 100);
+    if (door.received.size() == before) break;
+  }
+  const size_t held = door.received.size();
+  const Usage u0 = UsageOf(door.pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Usage u1 = UsageOf(door.pid);
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  ReadSome(door, 10);
+  const size_t leaked = door.received.size() - held;
+  Send(door, "\x11");
+  const bool resumed = WaitFor(door, "\x1b[7;20f", door.received.size(), 5) != std::string::npos;
+  std::printf("XOFF held %.1f s at baud=115200: wake-ups %.2f/s, CPU %.4f%% of a core, %zu bytes "
+              "sent meanwhile; after XON the marquee %s\n",
+              wall, static_cast<double>(u1.switches - u0.switches) / wall,
+              100.0 * static_cast<double>(u1.cpuNs - u0.cpuNs) / 1e9 / wall, leaked,
+              resumed ? "goes on" : "did not go on");
+  End(door);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +347,7 @@ int main(int argc, char** argv) {
   try {
     StartUp();
     Waiting(seconds);
+    HeldByXoff(seconds);
     Marquee(115200, 101, 111);
     Marquee(38400, 101, 111);
     Marquee(9600, 101, 106);
