@@ -8,8 +8,8 @@
 #   ./test.sh tsan       ThreadSanitizer build in build-tsan/
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
 # Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
-# except fuzz: plain 3 min 13 s, asan 5 min 58 s, tsan 3 min 35 s, fuzz 2 min 18 s plus its build
-# (about as long as the asan one): under 20 minutes in all.
+# except fuzz: plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s, tsan 3 min 35 s,
+# fuzz 2 min 18 s plus its build (about as long as the asan one): about 25 minutes in all.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
