@@ -223,10 +223,11 @@ void StartUp() {
         {(gDir / "brenvix").string(), "--com1", "fd:3,raw", "--console", "none"}, node));
     anchor.push_back(FirstByteMs({(gDir / "bench_anchor_one_byte").string()}, node));
   }
-  std::printf("exec to the first byte (fd:3,raw): brenvix median %.2f ms (min %.2f), anchor "
-              "median %.2f ms (min %.2f); goal < 3 ms\n",
-              Median(door), *std::min_element(door.begin(), door.end()), Median(anchor),
-              *std::min_element(anchor.begin(), anchor.end()));
+  std::printf(
+      "exec to the first byte (fd:3,raw): brenvix median %.2f ms (min %.2f), anchor "
+      "median %.2f ms (min %.2f); goal < 3 ms\n",
+      Median(door), *std::min_element(door.begin(), door.end()), Median(anchor),
+      *std::min_element(anchor.begin(), anchor.end()));
   std::error_code ignored;
   fs::remove_all(node, ignored);
 }
@@ -238,11 +239,12 @@ void Report(const char* who, pid_t pid, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const Usage after = UsageOf(pid);
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("%-22s libraries %2d, anonymous %.2f MiB, PSS %.2f MiB, wake-ups %.2f/s, CPU %.4f%% "
-              "of a core\n",
-              who, m.libraries, m.anonymousMiB, m.pssMiB,
-              static_cast<double>(after.switches - before.switches) / wall,
-              100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / 1e9 / wall);
+  std::printf(
+      "%-22s libraries %2d, anonymous %.2f MiB, PSS %.2f MiB, wake-ups %.2f/s, CPU %.4f%% "
+      "of a core\n",
+      who, m.libraries, m.anonymousMiB, m.pssMiB,
+      static_cast<double>(after.switches - before.switches) / wall,
+      100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / 1e9 / wall);
 }
 
 void Waiting(int seconds) {
@@ -296,10 +298,11 @@ void Marquee(int baud, int lateFrom, int lateTo) {
   const double wakeups = lapAt.size() > 51 ? static_cast<double>(u1.switches - u0.switches) /
                                                  std::chrono::duration<double>(w1 - w0).count()
                                            : -1;
-  std::printf("marquee at baud=%d: laps 1-50 %.1f bytes/s = %.2f%%, laps %d-%d %.1f bytes/s = "
-              "%.2f%% of %.0f; wake-ups %.0f/s during laps 1-50\n",
-              baud, early, 100 * early / line, lateFrom, lateTo - 1, late, 100 * late / line, line,
-              wakeups);
+  std::printf(
+      "marquee at baud=%d: laps 1-50 %.1f bytes/s = %.2f%%, laps %d-%d %.1f bytes/s = "
+      "%.2f%% of %.0f; wake-ups %.0f/s during laps 1-50\n",
+      baud, early, 100 * early / line, lateFrom, lateTo - 1, late, 100 * late / line, line,
+      wakeups);
   End(door);
 }
 
@@ -328,11 +331,12 @@ void HeldByXoff(int seconds) {
   const size_t leaked = door.received.size() - held;
   Send(door, "\x11");
   const bool resumed = WaitFor(door, "\x1b[7;20f", door.received.size(), 5) != std::string::npos;
-  std::printf("XOFF held %.1f s at baud=115200: wake-ups %.2f/s, CPU %.4f%% of a core, %zu bytes "
-              "sent meanwhile; after XON the marquee %s\n",
-              wall, static_cast<double>(u1.switches - u0.switches) / wall,
-              100.0 * static_cast<double>(u1.cpuNs - u0.cpuNs) / 1e9 / wall, leaked,
-              resumed ? "goes on" : "did not go on");
+  std::printf(
+      "XOFF held %.1f s at baud=115200: wake-ups %.2f/s, CPU %.4f%% of a core, %zu bytes "
+      "sent meanwhile; after XON the marquee %s\n",
+      wall, static_cast<double>(u1.switches - u0.switches) / wall,
+      100.0 * static_cast<double>(u1.cpuNs - u0.cpuNs) / 1e9 / wall, leaked,
+      resumed ? "goes on" : "did not go on");
   End(door);
 }
 

@@ -217,8 +217,8 @@ TEST_F(Install, InstalledBinaryNamesNoBuildPathLeavesPicturesToItsHelperAndTells
   EXPECT_EQ(version.output, "brenvix 2.24\n");
 
   const fs::path picture = scratch_ / "scr1.png";
-  Finished preview =
-      RunToEnd({Binary().string(), "preview", (Demo() / "scr1.ans").string(), "-o", picture.string()}, "/");
+  Finished preview = RunToEnd(
+      {Binary().string(), "preview", (Demo() / "scr1.ans").string(), "-o", picture.string()}, "/");
   EXPECT_EQ(preview.status, 0) << preview.output;
   EXPECT_EQ(ReadBytes(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }

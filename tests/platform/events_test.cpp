@@ -3,9 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <future>
 #include <stdexcept>
 #include <thread>
 

@@ -145,9 +145,11 @@ void VisitHarness::CallerTypes(const std::string& bytes, const std::string& afte
   CallerSendsNow(bytes);
 }
 
-void VisitHarness::CallerTypesDuringLap(const std::string& bytes, const std::string& afterReceived) {
+void VisitHarness::CallerTypesDuringLap(const std::string& bytes,
+                                        const std::string& afterReceived) {
   // The marquee flushes once, before its first cell: anything sent after a cell is kept.
-  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos) << "never received: " << afterReceived;
+  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos)
+      << "never received: " << afterReceived;
   CallerSendsNow(bytes);
 }
 
