@@ -2,13 +2,15 @@
 # Installs what the build needs, builds everything and runs every test.
 #   ./test.sh            every stage below, in this order (what CI runs)
 #   ./test.sh plain      plain build in build/
+#   ./test.sh clang      the same with clang, in build-clang/
+#   ./test.sh release    a packager's Release build without GoogleTest, installed and run once
 #   ./test.sh asan       AddressSanitizer + UBSan build in build-asan/
 #   ./test.sh tsan       ThreadSanitizer build in build-tsan/
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
 #   ./test.sh package    the Debian package built, linted, installed, tried and removed (tools/package.sh)
 # Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
-# except fuzz: plain 3 min 13 s, asan 5 min 58 s, tsan 3 min 35 s, fuzz 2 min 18 s plus its build
-# (about as long as the asan one): under 20 minutes in all.
+# except fuzz: plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s, tsan 3 min 35 s,
+# fuzz 2 min 18 s plus its build (about as long as the asan one): about 25 minutes in all.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
@@ -19,29 +21,43 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+# As a sysop or a packager builds it: Release, no GoogleTest to be found, then installed.
+release_build() {
+  local dir=build-release prefix
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBRENVIX_WERROR=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  prefix=$(mktemp -d)
+  cmake --install "$dir" --prefix "$prefix" >/dev/null
+  "$prefix/bin/brenvix" --version
+  rm -rf "$prefix"
 }
 
 stage() {
   local started=$SECONDS
   echo "=== stage $1"
   case "$1" in
-    plain) run_suite build ;;
+    plain) run_suite build -DBRENVIX_BENCH=ON ;;
+    clang) CC=clang CXX=clang++ run_suite build-clang -DBRENVIX_BENCH=ON ;;
+    release) release_build ;;
     asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       run_suite build-asan -DBRENVIX_SANITIZE=ON -DBRENVIX_BENCH=OFF ;;
     tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       run_suite build-tsan -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
     fuzz) tools/fuzz.sh "${FUZZ_SECONDS:-20}" ;;
     package) tools/package.sh ;;
-    *) echo "usage: $0 [plain|asan|tsan|fuzz|package]" >&2; exit 2 ;;
+    *) echo "usage: $0 [plain|clang|release|asan|tsan|fuzz|package]" >&2; exit 2 ;;
   esac
   echo "=== stage $1 passed in $((SECONDS - started)) s"
 }
 
 if [ $# -eq 0 ]; then
-  for s in plain asan tsan fuzz package; do stage "$s"; done
+  for s in plain clang release asan tsan fuzz package; do stage "$s"; done
 else
   for s in "$@"; do stage "$s"; done
 fi

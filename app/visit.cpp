@@ -89,7 +89,10 @@ void EndOnError(Visit& v, const RunError& error) {
   v.pc.ConsolePrint("");
   v.pc.ConsolePrint("Hit any key to return to system");
   v.pc.Keys().Discard();
-  while (v.pc.ConsoleKeyPoll().empty()) {
+  for (;;) {
+    const uint64_t mark = v.pc.IdleMark();
+    if (!v.pc.ConsoleKeyPoll().empty()) break;
+    v.pc.IdleWait(mark);
   }
   v.pc.ConsolePrint("");
 }

@@ -1,7 +1,8 @@
 // Many doors at once, as a multi-line BBS runs them: N brenvix processes, each in its own node
 // with a raw listening line and a caller connected and sitting at the main menu. Measured over a
-// few seconds of waiting: the CPU time of all of them together (as a share of one core) and each
-// one's resident memory.
+// few seconds of waiting: the CPU time of all of them together (as a share of one core, from every
+// thread's schedstat, in nanoseconds), their wake-ups (context switches), each one's resident
+// memory, the PSS of all of them, and the keystroke-to-echo time of one node while the others wait.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -149,6 +150,66 @@ long long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// Nanoseconds on the processor and context switches of every thread of the process.
+struct Usage {
+  uint64_t ns = 0, switches = 0;
+};
+Usage UsageOf(pid_t pid) {
+  Usage u;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream sched(task.path() / "schedstat");
+    uint64_t ns = 0;
+    sched >> ns;
+    u.ns += ns;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        u.switches += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return u;
+}
+
+double PssMegabytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
+  }
+  return 0;
+}
+
+// Milliseconds from "1" sent to its echo, then a backspace and its erase text, `keys` times.
+std::vector<double> EchoTimes(Caller& c, int keys) {
+  std::vector<double> times;
+  auto waitFor = [&](const std::string& text, std::size_t from) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      std::size_t at = c.received.find(text, from);
+      if (at != std::string::npos) return at + text.size();
+      pollfd in{c.fd, POLLIN, 0};
+      if (poll(&in, 1, 50) > 0) {
+        char buffer[4096];
+        ssize_t got = read(c.fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        c.received.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    return std::string::npos;
+  };
+  for (int i = 0; i < keys; ++i) {
+    const std::size_t from = c.received.size();
+    const auto sent = Clock::now();
+    if (write(c.fd, "1", 1) != 1) break;
+    const std::size_t at = waitFor("1", from);
+    if (at == std::string::npos) break;
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    if (write(c.fd, "\b", 1) != 1 || waitFor("\b \b", at) == std::string::npos) break;
+  }
+  return times;
+}
+
 double ResidentMegabytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -181,25 +242,49 @@ void BM_ManyNodesWaitingAtTheMenu(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the last echoes settle
 
   const double window = 3.0;
-  double cpuShare = 0, rssMax = 0, rssSum = 0;
+  double cpuShare = 0, rssMax = 0, rssSum = 0, pssSum = 0, wakeups = 0, ticksShare = 0;
+  std::vector<double> echo;
   for (auto _ : state) {
     if (state.error_occurred()) break;
-    long long before = 0, after = 0;
-    for (pid_t pid : doors) before += CpuTicks(pid);
+    Usage before, after;
+    long long ticksBefore = 0, ticksAfter = 0;
+    for (pid_t pid : doors) {
+      const Usage u = UsageOf(pid);
+      before.ns += u.ns;
+      before.switches += u.switches;
+      ticksBefore += CpuTicks(pid);
+    }
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(window));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    for (pid_t pid : doors) after += CpuTicks(pid);
+    for (pid_t pid : doors) {
+      const Usage u = UsageOf(pid);
+      after.ns += u.ns;
+      after.switches += u.switches;
+      ticksAfter += CpuTicks(pid);
+    }
     for (pid_t pid : doors) {
       const double rss = ResidentMegabytes(pid);
       rssMax = std::max(rssMax, rss);
       rssSum += rss;
+      pssSum += PssMegabytes(pid);
     }
-    cpuShare = static_cast<double>(after - before) / sysconf(_SC_CLK_TCK) / elapsed;
+    cpuShare = static_cast<double>(after.ns - before.ns) / 1e9 / elapsed;
+    ticksShare = static_cast<double>(ticksAfter - ticksBefore) / sysconf(_SC_CLK_TCK) / elapsed;
+    wakeups = static_cast<double>(after.switches - before.switches) / elapsed;
     state.SetIterationTime(elapsed);
+    if (!callers.empty()) echo = EchoTimes(callers[0], 500);
   }
+  std::sort(echo.begin(), echo.end());
   state.counters["nodes"] = count;
   state.counters["cpu_percent_of_one_core"] = cpuShare * 100;
+  state.counters["cpu_percent_from_ticks"] = ticksShare * 100;
+  state.counters["wakeups_per_s_all"] = wakeups;
+  state.counters["pss_all_MB"] = pssSum;
+  if (!echo.empty()) {
+    state.counters["echo_p50_ms"] = echo[echo.size() / 2];
+    state.counters["echo_p99_ms"] = echo[echo.size() * 99 / 100];
+  }
   state.counters["rss_max_MB"] = rssMax;
   state.counters["rss_mean_MB"] = count > 0 ? rssSum / count : 0;
 
@@ -222,7 +307,8 @@ void BM_ManyNodesWaitingAtTheMenu(benchmark::State& state) {
   fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_ManyNodesWaitingAtTheMenu)
-    ->Arg(64)
+    ->Arg(65)
+    ->Arg(257)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

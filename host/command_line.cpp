@@ -75,6 +75,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
                    "What COM" + std::to_string(i + 1) + " is plugged into: " + kLineHelp)
         ->type_name("LINE");
   }
+  bool showVersion = false;
+  app.add_flag("--version", showVersion, "Show the version and end");
   std::string console;
   app.add_option("--console", console, "The sysop console: tty or none")
       ->check(CLI::IsMember({"tty", "none"}));
@@ -139,6 +141,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
     return result;
   } catch (const CLI::ParseError& error) {
     return Failure(std::string(error.what()) + " (see brenvix --help)");
+  }
+
+  if (showVersion) {
+    CommandLine result;
+    result.message = "brenvix " BRENVIX_VERSION "\n";
+    return result;
   }
 
   HostOptions options;

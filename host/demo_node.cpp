@@ -14,20 +14,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The installed tree the running binary belongs to: PREFIX for PREFIX/bin/brenvix.
-fs::path InstallPrefix() {
+// The directory of the running binary: everything it needs is found from there.
+fs::path ExecutableDir() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  return executable.parent_path().parent_path();
+  return executable.parent_path();
 }
 
-// An installed binary uses the demo installed beside it, even where the source tree it was built
-// from is still around; a binary in its build tree finds nothing there and uses the tree's own.
+// The installed tree the running binary belongs to: PREFIX for PREFIX/bin/brenvix.
+fs::path InstallPrefix() { return ExecutableDir().parent_path(); }
+
+// An installed binary uses the demo installed beside it; a binary in its build tree finds
+// nothing there and uses the copy the build put next to it.
 fs::path InstalledDemo() {
-  fs::path prefix = InstallPrefix();
-  if (prefix.empty()) return {};
-  fs::path demo = prefix / BRENVIX_INSTALL_DEMO_DIR;
+  if (ExecutableDir().empty()) return {};
+  fs::path demo = InstallPrefix() / BRENVIX_INSTALL_DEMO_DIR;
   std::error_code error;
   return fs::is_directory(demo, error) ? demo : fs::path();
 }
@@ -36,12 +38,26 @@ fs::path InstalledDemo() {
 
 fs::path DemoNodeSource() {
   fs::path installed = InstalledDemo();
-  return installed.empty() ? fs::path(BRENVIX_DEMO_DIR) / "node" : installed;
+  return installed.empty() ? ExecutableDir() / "demo" / "node" : installed;
 }
 
 fs::path DemoDoorsDir() {
   if (!InstalledDemo().empty()) return InstallPrefix() / BRENVIX_INSTALL_DOORS_DIR;
-  return fs::path(BRENVIX_BINARY_DIR) / "demo" / "doors";
+  return ExecutableDir() / "demo" / "doors";
+}
+
+fs::path UnitsDir() {
+  fs::path installed = InstallPrefix() / BRENVIX_INSTALL_UNITS_DIR;
+  std::error_code error;
+  if (fs::is_directory(installed, error)) return installed;
+  return ExecutableDir() / "packaging" / "systemd";
+}
+
+fs::path HelperProgram(const std::string& name) {
+  std::error_code error;
+  fs::path beside = ExecutableDir() / name;
+  if (fs::exists(beside, error)) return beside;
+  return InstallPrefix() / BRENVIX_INSTALL_LIBEXEC_DIR / name;
 }
 
 namespace {

@@ -13,9 +13,9 @@
 #include "host/door_session.h"
 #include "host/line_endpoint.h"
 #include "host/node_check.h"
+#include "host/preview_runner.h"
 #include "host/node_init.h"
 #include "host/node_pool.h"
-#include "host/preview.h"
 #include "host/spy.h"
 #include "host/usage_stats.h"
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     case Subcommand::kPreview: {
       std::filesystem::path out = options.previewOut;
       if (out.empty()) out = std::filesystem::path(options.previewFile).replace_extension(".png");
-      return PreviewAnsi(options.previewFile, out);
+      return RunPreview(options.previewFile, out);
     }
     case Subcommand::kDemo:
       return RunDemo(options);

@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path InstallPrefix() {
-  std::error_code error;
-  fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return executable.parent_path().parent_path();
-}
-
 bool IsExecutableFile(const fs::directory_entry& entry) {
   return entry.is_regular_file() &&
          (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
@@ -42,13 +35,6 @@ std::string Shell(const std::string& text) {
 }
 
 }  // namespace
-
-fs::path UnitsDir() {
-  fs::path installed = InstallPrefix() / BRENVIX_INSTALL_UNITS_DIR;
-  std::error_code error;
-  if (fs::is_directory(installed, error)) return installed;
-  return fs::path(BRENVIX_BINARY_DIR) / "packaging" / "systemd";
-}
 
 int InitNodes(const fs::path& dirGiven, int count, const fs::path& from, std::ostream& out,
               std::ostream& err) {

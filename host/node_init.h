@@ -6,10 +6,6 @@
 
 namespace brenvix {
 
-// Where the shipped systemd units are: PREFIX/share/brenvix/systemd for an installed binary,
-// else where the build puts them.
-std::filesystem::path UnitsDir();
-
 // Lays the nodes out from `from` (empty: the demo node with its doors, its drop file set for a
 // caller on COM1), runs the node check on each and prints the next steps to out. Refuses, before
 // writing anything, when one of the nodes exists already. 0 when every node checks OK, else 1.

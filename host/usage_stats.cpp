@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/preview.h"
+#include "host/preview_runner.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -329,7 +329,7 @@ std::string UsageBulletin(const UsageStats& stats) {
   return s;
 }
 
-int DrawBulletin(const fs::path& ansFile, const fs::path& png) { return PreviewAnsi(ansFile, png); }
+int DrawBulletin(const fs::path& ansFile, const fs::path& png) { return RunPreview(ansFile, png); }
 
 int RunStats(const HostOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.statsSince.empty() && !IsDate(options.statsSince)) {

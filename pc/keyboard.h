@@ -23,7 +23,6 @@ class Keyboard {
   // The next key, or the empty text when none waits.
   std::string Poll() {
     std::lock_guard lock(mutex_);
-    ++polls_;
     if (keys_.empty()) return {};
     std::string key = keys_.front();
     keys_.pop_front();
@@ -37,17 +36,11 @@ class Keyboard {
     std::lock_guard lock(mutex_);
     return !keys_.empty();
   }
-  // How often the program has asked; lets a scripted caller know a waiting loop is running.
-  uint64_t Polls() const {
-    std::lock_guard lock(mutex_);
-    return polls_;
-  }
 
  private:
   WakeUp* wake_;
   mutable std::mutex mutex_;
   std::deque<std::string> keys_;
-  uint64_t polls_ = 0;
 };
 
 }  // namespace brenvix

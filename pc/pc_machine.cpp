@@ -1,5 +1,7 @@
 #include "pc/pc_machine.h"
 
+#include <optional>
+
 namespace brenvix {
 
 namespace {
@@ -236,6 +238,25 @@ void PcMachine::Int14(FossilRegisters& registers) {
     fossil_.Call(registers);
   } else {
     BiosSerialCall({&coms_[0], &coms_[1], &coms_[2], &coms_[3]}, registers);
+  }
+}
+
+uint64_t PcMachine::ChangeCount() { return wake_ ? wake_->Generation() : 0; }
+
+void PcMachine::WaitForChange(uint64_t seen) {
+  std::optional<std::chrono::steady_clock::time_point> thrFrees;
+  for (const auto& com : coms_) {
+    const auto at = com.ThrFreesAt();
+    if (at && (!thrFrees || *at < *thrFrees)) thrFrees = at;
+  }
+  if (!wake_) {
+    if (thrFrees) std::this_thread::sleep_until(*thrFrees);
+    return;
+  }
+  if (thrFrees) {
+    wake_->WaitPastUntil(seen, *thrFrees);
+  } else {
+    wake_->WaitPast(seen);
   }
 }
 

@@ -52,6 +52,10 @@ class PcMachine : public Hardware {
   InterruptVector GetVector(uint8_t number) override;
   void SetVector(uint8_t number, InterruptVector vector) override;
   void Int14(FossilRegisters& registers) override;
+  // Blocks on the wake-up, until a full THR frees at the latest; without a wake-up it returns at
+  // once (or when THR frees), and the driver polls as before.
+  uint64_t ChangeCount() override;
+  void WaitForChange(uint64_t seen) override;
 
   // Diagnostics: the flag as the main flow sees it, and deliveries now waiting for the gate.
   bool InterruptsDisabled() const;

@@ -26,6 +26,14 @@ constexpr uint8_t kIirNone = 0x01;
 // A driver waiting for THR empty reads LSR in a tight loop; after this many reads that find it
 // still full the reader sleeps until the transmitter will take the next byte.
 constexpr int kBusyLsrReadsBeforeSleep = 8;
+// The transmitter's pace is kept as a schedule of the line, not byte by byte: the sender may be
+// this far ahead of the line before THR reads full, and once full THR stays full until the line
+// has caught up to its last character. So a sender rests once per few milliseconds of output,
+// not once per character.
+constexpr auto kTransmitSlack = std::chrono::milliseconds(4);
+// A sender that comes back late (a sleep overshoots) may make up this much lost line time, so
+// that the line's rate holds over a run of output.
+constexpr auto kLatenessCredit = std::chrono::milliseconds(4);
 
 uint16_t DivisorForRate(uint32_t rate) {
   if (rate == 0) return 0xFFFF;
@@ -56,7 +64,7 @@ struct Uart8250::State {
   bool dataReady = false;
   bool thrFull = false;
   bool thrEmptyPending = false;
-  Clock::time_point shiftBusyUntil{};
+  Clock::time_point lineFreeAt{};  // when the line has carried every byte taken so far
   Clock::time_point nextReceiveAt{};
   bool dcd = false, cts = false, dsr = false;
   uint8_t msrDeltas = 0;
@@ -69,11 +77,10 @@ struct Uart8250::State {
         uint64_t{latch} * kBitsPerCharacter * 1'000'000'000 / kDivisorClock));
   }
 
-  // The byte waiting in THR moves into the shift register once the one before it is out.
+  // THR frees again once the line is down to its last character (in the shift register).
   void AdvanceTransmitter(Clock::time_point now) {
-    if (thrFull && now >= shiftBusyUntil) {
+    if (thrFull && lineFreeAt - now <= CharacterTime()) {
       thrFull = false;
-      shiftBusyUntil += CharacterTime();
       thrEmptyPending = true;
     }
   }
@@ -85,16 +92,17 @@ struct Uart8250::State {
       thrEmptyPending = true;
       return;
     }
-    if (thrFull) {
-      // Overwriting a full THR: nothing is lost here, the byte queues behind the other.
-      shiftBusyUntil += CharacterTime();
-    } else if (now >= shiftBusyUntil) {
-      shiftBusyUntil = now + CharacterTime();  // straight into the idle shift register
-      thrEmptyPending = true;
-    } else {
+    // Overwriting a full THR loses nothing here either: the byte queues behind the others.
+    lineFreeAt = std::max(lineFreeAt, now - kLatenessCredit) + CharacterTime();
+    if (lineFreeAt - now > CharacterTime() + kTransmitSlack) {
       thrFull = true;
+    } else {
+      thrEmptyPending = true;
     }
   }
+
+  // When a full THR frees, for a waiting sender.
+  Clock::time_point ThrEmptyAt() const { return lineFreeAt - CharacterTime(); }
 
   uint8_t PendingInterrupt() const {
     if ((ier & uart::kIerLineStatus) && lsrErrors) return kIirLineStatus;
@@ -121,7 +129,7 @@ struct Uart8250::State {
     uint8_t lsr = lsrErrors;
     if (dataReady) lsr |= uart::kLsrDataReady;
     if (!thrFull) lsr |= uart::kLsrThrEmpty;
-    if (!thrFull && (!pacing || now >= shiftBusyUntil)) lsr |= uart::kLsrTransmitterEmpty;
+    if (!thrFull && (!pacing || now >= lineFreeAt)) lsr |= uart::kLsrTransmitterEmpty;
     return lsr;
   }
 
@@ -219,7 +227,7 @@ uint8_t Uart8250::Read(uint8_t offset, std::chrono::steady_clock::time_point& id
   }
   const bool changed = s.UpdateInterrupt();
   const bool level = s.irqLevel;
-  const auto thrEmptyAt = s.shiftBusyUntil;
+  const auto thrEmptyAt = s.ThrEmptyAt();
   const auto irq = changed ? s.irq : nullptr;
   lock.unlock();
   if (irq) irq(level);
@@ -281,6 +289,12 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
   }
   lineLock.unlock();
   if (irq) irq(level);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Uart8250::ThrFreesAt() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->thrFull) return std::nullopt;
+  return state_->ThrEmptyAt();
 }
 
 void Uart8250::Attach(SerialLine* line) {

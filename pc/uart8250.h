@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "pc/serial_line.h"
 #include "pc/wakeup.h"
@@ -82,6 +83,8 @@ class Uart8250 {
   };
   InterruptOutput Output() const;
   bool InterruptAsserted() const { return Output().asserted; }
+  // While THR is full: when it frees, for a sender that rests until then.
+  std::optional<std::chrono::steady_clock::time_point> ThrFreesAt() const;
   // Signalled when carrier, CTS or DSR change, so that an idle loop notices at once.
   void ConnectWakeUp(WakeUp* wake);
 

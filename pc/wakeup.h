@@ -1,8 +1,13 @@
 #pragma once
-// One wake-up that a key, a delivered interrupt or a carrier change signals, so that an idle
-// polling loop can block briefly instead of spinning. A signal given while nobody waits is kept.
+// One wake-up that a key, a delivered interrupt, a carrier change or sysop input signals, so that
+// a loop with nothing to do can block instead of spinning.
+//
+// A loop that waits takes the generation before it looks for work and, finding none, waits past
+// that generation: a signal given between the look and the wait is never lost. WaitFor is the
+// older form, a kept flag that one wait takes.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace brenvix {
@@ -13,6 +18,7 @@ class WakeUp {
     {
       std::lock_guard lock(mutex_);
       pending_ = true;
+      ++generation_;
     }
     condition_.notify_all();
   }
@@ -24,10 +30,26 @@ class WakeUp {
     return woken;
   }
 
+  uint64_t Generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+  // Blocks, without a time limit, until a signal comes after generation `seen` was taken.
+  void WaitPast(uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    condition_.wait(lock, [&] { return generation_ != seen; });
+  }
+  // As WaitPast, but no later than `deadline`; false when the deadline came first.
+  bool WaitPastUntil(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return condition_.wait_until(lock, deadline, [&] { return generation_ != seen; });
+  }
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable condition_;
   bool pending_ = false;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace brenvix

@@ -11,15 +11,6 @@
 
 namespace brenvix {
 
-namespace {
-
-// Empty key polls in a row before a poll waits a little for the wake-up: a menu that polls in a
-// loop then costs next to nothing, and any key, line byte or event ends the wait at once.
-constexpr int kBusyPollsBeforeWaiting = 50;
-constexpr std::chrono::milliseconds kIdleWait{50};
-
-}  // namespace
-
 struct Platform::Impl {
   explicit Impl(PlatformSetup setupGiven)
       : setup(std::move(setupGiven)),
@@ -44,7 +35,6 @@ struct Platform::Impl {
   PcClock clock;
   EventDelivery events;
   CommandInterpreter interpreter;
-  int emptyPolls = 0;
 };
 
 Platform::Platform(PlatformSetup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}
@@ -63,14 +53,16 @@ void Platform::ConsolePrintNoNewline(const Text& text) { impl_->console.PrintNoN
 bool Platform::ConsoleRedirected() const { return impl_->setup.consoleRedirected; }
 bool Platform::KeyboardAttached() const { return impl_->setup.keyboardAttached; }
 
-Text Platform::ConsoleKeyPoll() {
-  Text key = impl_->keyboard.Poll();
-  if (key.empty() && ++impl_->emptyPolls >= kBusyPollsBeforeWaiting) {
-    impl_->wake.WaitFor(kIdleWait);
-    key = impl_->keyboard.Poll();
+Text Platform::ConsoleKeyPoll() { return impl_->keyboard.Poll(); }
+
+uint64_t Platform::IdleMark() { return impl_->wake.Generation(); }
+
+void Platform::IdleWait(uint64_t mark) {
+  if (impl_->setup.idleWaiter) {
+    impl_->setup.idleWaiter(impl_->wake, mark);
+  } else {
+    impl_->wake.WaitPast(mark);
   }
-  if (!key.empty()) impl_->emptyPolls = 0;
-  return key;
 }
 
 void Platform::RunCommand(const Text& line) { impl_->interpreter.Run(line); }
@@ -100,10 +92,10 @@ void Platform::ResetVisitState() { impl_->files.CloseAll(); }
 void Platform::PauseSeconds(int seconds) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point end = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
-  while (!impl_->keyboard.Waiting() && !impl_->events.Pending()) {
-    Clock::time_point now = Clock::now();
-    if (now >= end) return;
-    impl_->wake.WaitFor(std::chrono::duration_cast<std::chrono::microseconds>(end - now));
+  for (;;) {
+    const uint64_t mark = impl_->wake.Generation();
+    if (impl_->keyboard.Waiting() || impl_->events.Pending()) return;
+    if (!impl_->wake.WaitPastUntil(mark, end)) return;
   }
 }
 

@@ -39,12 +39,17 @@ struct LaunchRequest {
 };
 using ProcessLauncher = std::function<int(const LaunchRequest&)>;
 
+// How a loop with nothing to do rests: it returns once the wake-up has moved past `seen`. The
+// default blocks on the wake-up; a test puts its own in to see that the loop waits.
+using IdleWaiter = std::function<void(WakeUp& wake, uint64_t seen)>;
+
 struct PlatformSetup {
   std::filesystem::path nodeDirectory;  // the program's current directory
   TimeSource clock;                     // time of day; the date is the PC's own (see SetClockDate)
   ProcessLauncher launcher;             // starts host programs for the command interpreter
   bool consoleRedirected = false;       // no sysop console: EndOnError waits for no key
   bool keyboardAttached = true;         // false: no local key can ever arrive
+  IdleWaiter idleWaiter;                // empty: block on the wake-up
 };
 
 using FileNumber = int;
@@ -68,7 +73,7 @@ class Platform {
   void ConsoleLocate(int row, int column);  // "Illegal function call" outside the screen
   void ConsolePrint(const Text& text);
   void ConsolePrintNoNewline(const Text& text);
-  Text ConsoleKeyPoll();
+  Text ConsoleKeyPoll();  // never waits
   bool ConsoleRedirected() const;
   bool KeyboardAttached() const;
 
@@ -96,6 +101,12 @@ class Platform {
 
   // Closes every open file (the per-cycle state itself lives with the visit).
   void ResetVisitState();
+
+  // A loop that only waits (for a key, a line byte, an event) takes the mark before it looks
+  // and, finding nothing, rests until something has happened since: a key, a delivered
+  // interrupt, a carrier change or sysop input. No time limit.
+  uint64_t IdleMark();
+  void IdleWait(uint64_t mark);
 
   // Returns after n seconds, or as soon as a local key is pressed or an armed event is raised.
   void PauseSeconds(int seconds);

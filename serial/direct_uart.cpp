@@ -120,12 +120,15 @@ void RestoreMasks(ComDriver& com) {
 }
 
 // Waits for a condition of the hardware or of the remote; without carrier (watched) it gives up.
+// Between two looks it rests until the PC reports a change, so that a stalled line costs nothing.
 template <typename Condition>
 bool WaitUnlessCarrierLost(ComDriver& com, Condition ready) {
-  while (!ready()) {
+  for (;;) {
+    const uint64_t seen = com.hardware->ChangeCount();
+    if (ready()) return true;
     if (DirectNoCarrier(com) != 0 && GivesUpWithoutCarrier(com)) return false;
+    com.hardware->WaitForChange(seen);
   }
-  return true;
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ class Hardware {
   virtual InterruptVector GetVector(uint8_t number) = 0;
   virtual void SetVector(uint8_t number, InterruptVector vector) = 0;
   virtual void Int14(FossilRegisters& registers) = 0;
+  // For a wait that only waits (THR empty, CTS, the remote's XON): the count of changes so far,
+  // taken before the driver looks, and a rest that returns once anything has changed since (an
+  // interrupt delivered, a modem line moved, the transmitter freed THR). Like the processor's
+  // halt: nothing to do until something happens.
+  virtual uint64_t ChangeCount() = 0;
+  virtual void WaitForChange(uint64_t seen) = 0;
 };
 
 }  // namespace brenvix

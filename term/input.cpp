@@ -12,13 +12,26 @@ Text PollKeyText(Visit& v) {
   return key;
 }
 
+namespace {
+
+// One pass of a waiting loop; when neither side has anything, it rests until something happens
+// (a key, a line byte, a carrier change) and answers empty, for the loop to look again.
+Text WaitingPass(Visit& v) {
+  const uint64_t mark = v.pc.IdleMark();
+  Checkpoint(v);
+  Text key = PollKeyText(v);
+  if (key.empty()) v.pc.IdleWait(mark);
+  return key;
+}
+
+}  // namespace
+
 void WaitForKey(Visit& v) {
   for (;;) {
     ComFlush(v.com);
     Text key;
     do {
-      Checkpoint(v);
-      key = PollKeyText(v);
+      key = WaitingPass(v);
     } while (key.empty());
     if (key != "\b") return;
     SendRemote(v, kEraseText);
@@ -30,8 +43,7 @@ Text ReadChoice(Visit& v) {
     Text entered;
     ComFlush(v.com);
     for (;;) {
-      Checkpoint(v);
-      Text key = PollKeyText(v);
+      Text key = WaitingPass(v);
       if (key.empty()) continue;
       if (key == "\b") break;  // everything typed so far is dropped; start again
       if (key == "\r") return entered;

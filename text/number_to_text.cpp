@@ -68,7 +68,7 @@ Text NumberToText(float number) {
   char tail[16];
   std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
   Text out = sign + d.digits.substr(0, 1);
-  if (n > 1) out += "." + d.digits.substr(1);
+  if (n > 1) out.append(".").append(d.digits, 1);
   return out + tail;
 }
 

@@ -204,3 +204,22 @@ TEST_F(Install, InstalledDemoIsLaidOutFromBesideTheBinary) {
 }
 
 }  // namespace
+
+TEST_F(Install, InstalledBinaryNamesNoBuildPathLeavesPicturesToItsHelperAndTellsItsVersion) {
+  const std::string binary = ReadBytes(Binary());
+  EXPECT_EQ(binary.find(BRENVIX_SOURCE_DIR), std::string::npos) << "the source tree is named";
+  EXPECT_EQ(binary.find(fs::path(BRENVIX_BINARY).parent_path().string()), std::string::npos)
+      << "the build tree is named";
+  EXPECT_EQ(binary.find("libansilove"), std::string::npos) << "the door links the picture library";
+  EXPECT_TRUE(IsExecutable(prefix_ / "libexec" / "brenvix" / "brenvix-preview"));
+
+  Finished version = RunToEnd({Binary().string(), "--version"}, "/");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "brenvix 2.24\n");
+
+  const fs::path picture = scratch_ / "scr1.png";
+  Finished preview = RunToEnd(
+      {Binary().string(), "preview", (Demo() / "scr1.ans").string(), "-o", picture.string()}, "/");
+  EXPECT_EQ(preview.status, 0) << preview.output;
+  EXPECT_EQ(ReadBytes(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}

@@ -92,6 +92,25 @@ TEST(UartTransmitter, HoldsOneByteInThrAndOneInTheShiftRegister) {
   EXPECT_EQ(uart.Read(uart::kLsr), uart::kLsrThrEmpty | uart::kLsrTransmitterEmpty);
 }
 
+TEST(UartTransmitter, LetsTheSenderRunAFewMillisecondsAheadOfTheLine) {
+  Uart8250 uart(115200);  // 86.8 us a character
+  RecordingLine line;
+  uart.Attach(&line);
+  // 30 characters are 2.6 ms of line time, within the slack: THR never reads full, however
+  // quickly they come (time only lets the line catch up).
+  for (int i = 0; i < 30; ++i) {
+    uart.Write(uart::kData, static_cast<uint8_t>('a' + i % 26));
+    ASSERT_NE(uart.Read(uart::kLsr) & uart::kLsrThrEmpty, 0) << "after " << i + 1 << " bytes";
+  }
+  EXPECT_EQ(line.Sent().size(), 30u) << "every byte reaches the line as it is written";
+  // Once full, THR frees only when the line is down to its last character, a few milliseconds
+  // from now: a waiting sender is told when.
+  for (int i = 0; i < 2000 && !uart.ThrFreesAt(); ++i) uart.Write(uart::kData, 'z');
+  const auto frees = uart.ThrFreesAt();
+  ASSERT_TRUE(frees.has_value()) << "2000 more bytes are 174 ms of line time";
+  EXPECT_LT(*frees, std::chrono::steady_clock::now() + 25ms);
+}
+
 TEST_F(UartTest, ModemStatusShowsInputsAndDeltasUntilRead) {
   EXPECT_EQ(uart_.Read(uart::kMsr), 0x00);
   uart_.SetCarrier(true);

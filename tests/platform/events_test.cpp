@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -102,14 +106,92 @@ TEST_F(EventsTest, KeyPollAnswersKeysInOrderAndEmptyWhenIdle) {
   EXPECT_EQ(pc->ConsoleKeyPoll(), "");
 }
 
+// A platform over the fixture's node whose idle waits tell the test when one begins to rest.
+class RestingPlatform {
+ public:
+  explicit RestingPlatform(const std::filesystem::path& node) {
+    PlatformSetup setup;
+    setup.nodeDirectory = node;
+    setup.clock = [] { return LocalTime{}; };
+    setup.launcher = [](const LaunchRequest&) { return 0; };
+    setup.idleWaiter = [this](WakeUp& wake, uint64_t seen) {
+      {
+        std::lock_guard lock(mutex_);
+        ++rests_;
+      }
+      changed_.notify_all();
+      wake.WaitPast(seen);
+    };
+    pc = std::make_unique<Platform>(setup);
+  }
+  // Waits until `count` rests have begun.
+  bool WaitForRests(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kGenerous, [&] { return rests_ >= count; });
+  }
+  // A waiting loop as the input routines run it: look, and rest when nothing is there.
+  std::string WaitForKey() {
+    for (;;) {
+      const uint64_t mark = pc->IdleMark();
+      pc->EventCheckpoint();
+      std::string key = pc->ConsoleKeyPoll();
+      if (!key.empty()) return key;
+      pc->IdleWait(mark);
+    }
+  }
+  std::unique_ptr<Platform> pc;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int rests_ = 0;
+};
+
 TEST_F(EventsTest, AnIdlePollIsWokenByAKeyFromAnotherThread) {
-  for (int i = 0; i < 100; ++i) pc->ConsoleKeyPoll();  // well into the idle run
-  std::thread keyboard([&] { pc->Keys().Push("q"); });
-  std::string key;
-  auto deadline = std::chrono::steady_clock::now() + kGenerous;
-  while (key.empty() && std::chrono::steady_clock::now() < deadline) key = pc->ConsoleKeyPoll();
+  RestingPlatform idle(node.path());
+  auto waiting = std::async(std::launch::async, [&] { return idle.WaitForKey(); });
+  ASSERT_TRUE(idle.WaitForRests(1)) << "the loop never came to rest";
+  std::thread keyboard([&] { idle.pc->Keys().Push("q"); });
   keyboard.join();
-  EXPECT_EQ(key, "q");
+  const bool woken = waiting.wait_for(kGenerous) == std::future_status::ready;
+  EXPECT_TRUE(woken) << "a key pushed while the loop rests must wake it";
+  if (!woken) idle.pc->Wake().Signal();  // let the loop go, so that the test can end
+  EXPECT_EQ(waiting.get(), "q");
+}
+
+TEST_F(EventsTest, AnIdleWaitIsWokenByAnArmedRaiseAndItsHandlerRunsAtTheNextLook) {
+  RestingPlatform idle(node.path());
+  auto waiting = std::async(std::launch::async, [&] {
+    idle.pc->EventArm([] { throw VisitEnded(); });
+    try {
+      idle.WaitForKey();
+    } catch (const VisitEnded&) {
+      return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(idle.WaitForRests(1));
+  std::thread driver([&] { idle.pc->EventRaise(); });
+  driver.join();
+  const bool woken = waiting.wait_for(kGenerous) == std::future_status::ready;
+  EXPECT_TRUE(woken) << "a raise while the loop rests must wake it";
+  if (!woken) idle.pc->Keys().Push("x");
+  EXPECT_TRUE(waiting.get());
+}
+
+TEST_F(EventsTest, AKeyThatComesBetweenTheLookAndTheRestIsNotLost) {
+  RestingPlatform idle(node.path());
+  auto rest = std::async(std::launch::async, [&] {
+    const uint64_t mark = idle.pc->IdleMark();
+    EXPECT_EQ(idle.pc->ConsoleKeyPoll(), "");
+    idle.pc->Keys().Push("k");  // arrives after the look, before the rest
+    idle.pc->IdleWait(mark);
+  });
+  const bool returned = rest.wait_for(kGenerous) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the rest must see the key that came after its mark";
+  if (!returned) idle.pc->Wake().Signal();
+  rest.get();
+  EXPECT_EQ(idle.pc->ConsoleKeyPoll(), "k");
 }
 
 }  // namespace

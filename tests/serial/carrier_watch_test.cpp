@@ -149,6 +149,35 @@ TEST(DirectPutChar, WaitsForCtsThenXonThenThrAndTestsCarrierOnlyWhileWaiting) {
                               "in 3FE=B0", "in 3FD=00", "in 3FE=80", "in 3FD=20", "out 3F8 71"}));
 }
 
+TEST(DirectPutChar, RestsOnThePcWhileAWaitedConditionIsMissingAndMissesNoChange) {
+  Line line(Mode::kDirect, true, 2);
+  line.com.rtsCtsFlow = true;
+  line.com.xoffReceived = true;
+  line.hw.registers[kMsr] = 0x80;  // carrier, no CTS
+  line.hw.registers[kLsr] = 0x00;  // THR full
+  // Each rest brings the next condition: CTS, then the remote's XON, then THR empty.
+  line.hw.onRest = [&] {
+    const std::size_t rests = line.hw.restsFoundChange.size();
+    if (rests == 1) line.hw.registers[kMsr] = 0x90;
+    if (rests == 2) line.com.xoffReceived = false;
+    if (rests == 3) line.hw.registers[kLsr] = 0x20;
+  };
+  EXPECT_EQ(ComPutChar(line.com, 'q'), 1);
+  EXPECT_EQ(line.Sent(), "q");
+  EXPECT_EQ(line.hw.restsFoundChange.size(), 3u) << "one rest per missing condition, no spinning";
+
+  // Something that happens while the driver looks (an interrupt during the read) must end the
+  // rest that follows at once: the count is taken before the look.
+  Line racing(Mode::kDirect, true, 2);
+  racing.hw.registers[kLsr] = 0x00;
+  racing.hw.afterRead = [&](uint16_t port) {
+    if (port == kLsr) ++racing.hw.changes;  // an interrupt lands as the driver reads LSR
+  };
+  racing.hw.onRest = [&] { racing.hw.registers[kLsr] = 0x20; };
+  EXPECT_EQ(ComPutChar(racing.com, 'r'), 1);
+  EXPECT_EQ(racing.hw.restsFoundChange, std::vector<bool>{true});
+}
+
 TEST(DirectPutChar, GivesUpInAnyWaitWhenTheCarrierGoesUnlessMode0) {
   const struct {
     const char* wait;

@@ -111,6 +111,19 @@ class FakeHardware : public Hardware {
       r.ax = found->second;
     }
   }
+  // A scripted PC moves only when the script does: a rest returns at once (counted as a change),
+  // the driver looks again, and its reads follow the script as they always did. A test bumps
+  // `changes` where something happens (say, in afterRead) and sees in restsFoundChange whether
+  // each rest was given a count from before it, so that a real PC would not have slept through.
+  uint64_t ChangeCount() override { return changes; }
+  void WaitForChange(uint64_t seen) override {
+    restsFoundChange.push_back(seen != changes);
+    ++changes;
+    if (onRest) onRest();
+  }
+  uint64_t changes = 0;
+  std::vector<bool> restsFoundChange;
+  std::function<void()> onRest;
 
  private:
   InterruptVector GetVectorQuietly(uint8_t number) {

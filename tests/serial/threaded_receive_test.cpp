@@ -74,6 +74,9 @@ class ThreadedPc : public Hardware {
     vectors_[number] = vector;
   }
   void Int14(FossilRegisters&) override {}
+  // The waits spin here: this PC has no wake-up of its own.
+  uint64_t ChangeCount() override { return 0; }
+  void WaitForChange(uint64_t) override {}
 
  private:
   std::mutex gate_;

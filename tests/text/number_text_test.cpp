@@ -261,7 +261,7 @@ TEST(TextToNumber, RejectsWhatCannotBeHeld) {
       {"&H10000%", error_text::kTypeMismatch},
   };
   for (const auto& [text, error] : cases) {
-    ExpectRunError([&] { TextToNumber(text); }, error, "text \"" + text + "\"");
+    ExpectRunError([&text = text] { TextToNumber(text); }, error, "text \"" + text + "\"");
   }
 }
 

@@ -13,15 +13,6 @@ std::filesystem::path MakeTempNode() {
   return pattern;
 }
 
-// Waits until the program's input loop has polled `more` more times than `from`.
-bool WaitForPolls(Platform& pc, uint64_t from, uint64_t more) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (pc.Keys().Polls() < from + more) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 }  // namespace
 
 std::string DoorSys(const std::string& portLine, const std::string& speed, const std::string& minutes,
@@ -55,6 +46,17 @@ VisitHarness::VisitHarness(int comNumber, bool keyboard)
   };
   setup.consoleRedirected = true;
   setup.keyboardAttached = keyboard;
+  // The input routines rest here; the harness sees them waiting and knows the line is flushed.
+  setup.idleWaiter = [this](WakeUp& wake, uint64_t seen) {
+    {
+      std::lock_guard lock(idleMutex_);
+      idleWaiting_ = true;
+    }
+    idleChanged_.notify_all();
+    wake.WaitPast(seen);
+    std::lock_guard lock(idleMutex_);
+    idleWaiting_ = false;
+  };
   platform_ = std::make_unique<Platform>(std::move(setup));
   machine_ = std::make_unique<PcMachine>(std::array<uint32_t, 4>{38400, 38400, 38400, 38400},
                                          &platform_->Wake());
@@ -138,13 +140,23 @@ void VisitHarness::CallerSendsNow(const std::string& bytes) {
 
 void VisitHarness::CallerTypes(const std::string& bytes, const std::string& afterReceived) {
   ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos) << "never received: " << afterReceived;
-  // The input routine flushes the line before its first poll: wait until it is polling.
-  ASSERT_TRUE(WaitForPolls(*platform_, platform_->Keys().Polls(), 2));
+  // The input routine flushes the line before it first looks: wait until it is waiting.
+  WaitUntilPolling();
+  CallerSendsNow(bytes);
+}
+
+void VisitHarness::CallerTypesDuringLap(const std::string& bytes,
+                                        const std::string& afterReceived) {
+  // The marquee flushes once, before its first cell: anything sent after a cell is kept.
+  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos)
+      << "never received: " << afterReceived;
   CallerSendsNow(bytes);
 }
 
 void VisitHarness::WaitUntilPolling() {
-  ASSERT_TRUE(WaitForPolls(*platform_, platform_->Keys().Polls(), 2));
+  std::unique_lock lock(idleMutex_);
+  ASSERT_TRUE(idleChanged_.wait_for(lock, kPatience, [this] { return idleWaiting_; }))
+      << "the input routine never came to wait";
 }
 
 void VisitHarness::CallerHangsUp() { machine_->Com(comNumber_).SetCarrier(false); }
@@ -156,16 +168,20 @@ void VisitHarness::Start() {
       std::lock_guard lock(logMutex_);
       log_.push_back(event);
     };
-    exitStatus_ = RunVisit(*platform_, com_, hooks, settings);
-    ended_ = true;
+    const int status = RunVisit(*platform_, com_, hooks, settings);
+    {
+      std::lock_guard lock(endMutex_);
+      exitStatus_ = status;
+      ended_ = true;
+    }
+    endChanged_.notify_all();
   });
 }
 
 bool VisitHarness::WaitForEnd() {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!ended_) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::unique_lock lock(endMutex_);
+    if (!endChanged_.wait_for(lock, kPatience, [this] { return ended_; })) return false;
   }
   if (visit_.joinable()) visit_.join();
   return true;

@@ -112,7 +112,10 @@ class VisitHarness {
   void Keys(const std::vector<std::string>& keys);
   // Caller bytes, sent once the visit is polling for input again after `afterReceived`.
   void CallerTypes(const std::string& bytes, const std::string& afterReceived);
-  // Waits until the program's input loop is polling (after whatever it did before it).
+  // Caller bytes, sent as soon as `afterReceived` has arrived: for the marquee, which never waits.
+  void CallerTypesDuringLap(const std::string& bytes, const std::string& afterReceived);
+  // Waits until an input routine has found nothing to take and rests (after whatever it did
+  // before it).
   void WaitUntilPolling();
   void CallerHangsUp();
   void CallerSendsNow(const std::string& bytes);
@@ -152,7 +155,12 @@ class VisitHarness {
   ScriptedCaller caller_;
   int comNumber_;
   std::thread visit_;
-  std::atomic<bool> ended_{false};
+  std::mutex endMutex_;
+  std::condition_variable endChanged_;
+  bool ended_ = false;
+  std::mutex idleMutex_;
+  std::condition_variable idleChanged_;
+  bool idleWaiting_ = false;
   int exitStatus_ = -1;
 };
 

@@ -365,7 +365,7 @@ TEST(Visit, ACallerOnTheLineNeedsNoKeyboard) {
   VisitHarness h(1, /*keyboard=*/false);
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
   h.Start();
-  h.CallerTypes(" ", "\x1b[14;18f");  // the marquee's last cell: the lap is under way
+  h.CallerTypesDuringLap(" ", "\x1b[14;18f");  // the marquee's last cell: the lap is under way
   h.CallerTypes(" ", "Please Press Any Key To Continue");
   h.CallerTypes("q", kMainPrompt);
   h.CallerTypes("\r", kMainPrompt + "q");

@@ -1,0 +1,12 @@
+#pragma once
+// Screen pictures without the picture libraries in the door: brenvix-preview, a program of its
+// own beside brenvix, draws them.
+#include <filesystem>
+
+namespace brenvix {
+
+// Draws FILE.ans into a PNG at out through brenvix-preview; its exit status (1 when it cannot be
+// started or did not end normally).
+int RunPreview(const std::filesystem::path& file, const std::filesystem::path& out);
+
+}  // namespace brenvix
