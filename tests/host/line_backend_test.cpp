@@ -81,17 +81,21 @@ TEST_F(RawListenLine, RtsLowHoldsTheCallerBackAndLosesNothing) {
   fcntl(pair.client, F_SETFL, fcntl(pair.client, F_GETFL) | O_NONBLOCK);
   std::string sent;
   std::string chunk = Pattern(4096);
-  // The caller's writes stall: nobody reads the line while RTS is low.
-  bool stalled = Eventually([&] {
+  // The caller's writes stall: nobody reads the line while RTS is low. The socket buffers hold
+  // some tens of kilobytes; a line still being read would take this many without stalling.
+  constexpr size_t kMoreThanTheBuffersHold = 4 << 20;
+  bool stalled = false;
+  while (!stalled && sent.size() < kMoreThanTheBuffersHold) {
     ssize_t n = send(pair.client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
     if (n > 0) sent.append(chunk, 0, static_cast<size_t>(n));
-    return n < 0 && errno == EAGAIN;
-  });
-  ASSERT_TRUE(stalled);
+    stalled = n < 0 && errno == EAGAIN;
+    ASSERT_TRUE(n > 0 || stalled) << "send failed: " << errno;
+  }
+  ASSERT_TRUE(stalled) << sent.size() << " bytes went without a stall";
   EXPECT_FALSE(uart.Read(uart::kLsr) & uart::kLsrDataReady);
 
   uart.Write(uart::kMcr, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
-  EXPECT_EQ(ReadUart(uart, sent.size()), sent);
+  EXPECT_EQ(ReadUartOnInterrupt(uart, sent.size()), sent);
 }
 
 TEST_F(RawListenLine, CtsFollowsRoomForOutput) {
