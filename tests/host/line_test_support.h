@@ -19,10 +19,10 @@
 
 #include "host/line_backend.h"
 #include "pc/uart8250.h"
+#include "tests/support/wait_until.h"
 
 namespace brenvix::testing {
 
-inline constexpr auto kPatience = std::chrono::seconds(10);
 // A bulk transfer may go as slowly as a loaded machine makes it; it only fails once it has made no
 // progress for kPatience, or after this much time in all.
 inline constexpr auto kBulkLimit = std::chrono::seconds(90);
@@ -171,16 +171,6 @@ inline void WriteUart(Uart8250& uart, const std::string& bytes) {
     while (!(uart.Read(uart::kLsr) & uart::kLsrThrEmpty)) std::this_thread::yield();
     uart.Write(uart::kData, static_cast<uint8_t>(c));
   }
-}
-
-template <typename Condition>
-bool Eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace brenvix::testing

@@ -1,4 +1,5 @@
 #include "host/preview.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 
 class Preview : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brenvix-preview-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   struct Size {
     uint32_t width = 0, height = 0;
   };
@@ -46,7 +40,8 @@ class Preview : public ::testing::Test {
     EXPECT_EQ(size.height, 25u * 16);
   }
 
-  fs::path dir_;
+  const brenvix::testing::TempDir temp_{"preview-test"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(Preview, EveryDemoScreenMakesAWholeScreenPicture) {

@@ -31,8 +31,6 @@ const std::string kStartDate = "12-22-2026";
 
 const std::vector<std::string> kToALaunch = With(kPastTitle, {"2", "\r", "3", "\r"});
 
-Uart8250& CallerUart(VisitHarness& h) { return static_cast<PcMachine&>(*h.Com().hardware).Com(1); }
-
 // When the modem drops the carrier, relative to the byte that satisfied the condition.
 enum class Moment {
   kRightAfterTheByte,  // before the driver looks at the carrier again
@@ -41,7 +39,7 @@ enum class Moment {
 
 // The caller's modem, which hangs up once the bytes received so far satisfy a condition; nothing
 // sent after that reaches the caller. Until then everything goes on to the harness's caller.
-class HangingUpLine : public SerialLine {
+class HangingUpLine {
  public:
   using When = std::function<bool(const std::string& received)>;
 
@@ -49,20 +47,9 @@ class HangingUpLine : public SerialLine {
     harness_ = &h;
     when_ = std::move(when);
     moment_ = moment;
-    CallerUart(h).Attach(this);
+    h.Caller().OnEachByte([this](uint8_t) { return BeforeByte(); },
+                          [this](uint8_t byte) { AfterByte(byte); });
   }
-  void Transmit(uint8_t byte) override {
-    if (!hungUp_ && moment_ == Moment::kBeforeTheNextByte && when_(received_)) HangUp();
-    if (hungUp_) {
-      ++lostBytes_;
-      return;
-    }
-    harness_->Caller().Transmit(byte);
-    received_ += static_cast<char>(byte);
-    if (moment_ == Moment::kRightAfterTheByte && when_(received_)) HangUp();
-  }
-  void SetDtr(bool on) override { harness_->Caller().SetDtr(on); }
-  void SetRts(bool on) override { harness_->Caller().SetRts(on); }
 
   // The modem is not the UART's own thread: it drops the line from its side, and the byte on
   // its way finds the carrier gone.
@@ -75,6 +62,16 @@ class HangingUpLine : public SerialLine {
   std::size_t LostBytes() const { return lostBytes_; }
 
  private:
+  bool BeforeByte() {
+    if (!hungUp_ && moment_ == Moment::kBeforeTheNextByte && when_(received_)) HangUp();
+    if (hungUp_) ++lostBytes_;
+    return !hungUp_;
+  }
+  void AfterByte(uint8_t byte) {
+    received_ += static_cast<char>(byte);
+    if (moment_ == Moment::kRightAfterTheByte && when_(received_)) HangUp();
+  }
+
   VisitHarness* harness_ = nullptr;
   When when_ = [](const std::string&) { return false; };
   Moment moment_ = Moment::kRightAfterTheByte;

@@ -7,20 +7,9 @@
 namespace brenvix::testing {
 
 namespace {
-std::filesystem::path MakeTempNode() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brenvix-visit-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // Waits until the program's input loop has polled `more` more times than `from`.
 bool WaitForPolls(Platform& pc, uint64_t from, uint64_t more) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (pc.Keys().Polls() < from + more) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return WaitUntil([&] { return pc.Keys().Polls() >= from + more; });
 }
 }  // namespace
 
@@ -40,10 +29,10 @@ std::string DoorSys(const std::string& portLine, const std::string& speed, const
 }
 
 VisitHarness::VisitHarness(int comNumber, bool keyboard)
-    : node_(MakeTempNode()), comNumber_(comNumber) {
+    : comNumber_(comNumber) {
   now_ = LocalTime{2026, 12, 22, 10, 0, 0, 0};
   PlatformSetup setup;
-  setup.nodeDirectory = node_;
+  setup.nodeDirectory = node_.path();
   setup.clock = [this] { return Now(); };
   setup.launcher = [this](const LaunchRequest& request) {
     {
@@ -78,26 +67,17 @@ VisitHarness::~VisitHarness() {
     if (visit_.joinable()) visit_.detach();
   }
   machine_->Com(comNumber_).Attach(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(node_, ignored);
 }
 
 void VisitHarness::WriteFile(const std::string& relative, const std::string& bytes) {
-  const auto path = node_ / relative;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  node_.Write(relative, bytes);
 }
 
 std::string VisitHarness::ReadFile(const std::string& relative) const {
-  std::ifstream in(node_ / relative, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return node_.Read(relative);
 }
 
-bool VisitHarness::Exists(const std::string& relative) const {
-  return std::filesystem::exists(node_ / relative);
-}
+bool VisitHarness::Exists(const std::string& relative) const { return node_.Has(relative); }
 
 void VisitHarness::WriteNode(const std::string& doorSys, const NodeFiles& files) {
   WriteFile("brenvix.cfg", files.brenvixCfg);
@@ -162,11 +142,7 @@ void VisitHarness::Start() {
 }
 
 bool VisitHarness::WaitForEnd() {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!ended_) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!WaitUntil([this] { return ended_.load(); })) return false;
   if (visit_.joinable()) visit_.join();
   return true;
 }
