@@ -20,6 +20,7 @@
 
 #include "caller_texts.h"
 #include "visit_harness.h"
+#include "visit_script.h"
 
 extern char** environ;
 
@@ -135,27 +136,27 @@ struct Leftovers {
 
 const Leftovers kCarrierLossRow = {true, true, false, true};
 
-bool ShowsHangUpMessage(VisitHarness& h) {
-  return h.ScreenRow(10).find(kHangUpMessage) != std::string::npos;
-}
-
-void ExpectEnding(VisitHarness& h, const Leftovers& want) {
-  ASSERT_TRUE(h.WaitForEnd()) << "the visit did not end by itself";
-  EXPECT_EQ(h.ExitStatus(), 0);
-  EXPECT_EQ(h.Com().portState, PortState::kClosed);
-  EXPECT_EQ(h.Exists("door.sys"), want.dropCopy);
-  EXPECT_EQ(h.Exists("time.sav"), want.startTime);
-  EXPECT_EQ(h.LineDtr(), want.dtr);
-  EXPECT_EQ(ShowsHangUpMessage(h), want.carrierLost);
+// How a visit that ended by itself left the node, the line and the local screen.
+script::Script Ending(const Leftovers& want) {
+  using namespace script;
+  auto file = [](bool there, const std::string& name) -> Step {
+    if (there) return FileThere{name};
+    return FileGone{name};
+  };
+  Script steps = {VisitEnds{0}, PortClosed{}, file(want.dropCopy, "door.sys"),
+                  file(want.startTime, "time.sav"), LineDtr{want.dtr}};
   if (want.carrierLost) {
-    EXPECT_EQ(h.Pc().ClockDateText(), kStartDate);
+    steps.push_back(LocalRowShows{10, kHangUpMessage});
+    steps.push_back(ClockDate{kStartDate});
+  } else {
+    steps.push_back(LocalRowLacks{10, kHangUpMessage});
   }
   // Scratch files live only within the step that made them.
-  EXPECT_FALSE(h.Exists("coopy.bat"));
-  EXPECT_FALSE(h.Exists("com.cfg"));
-  EXPECT_FALSE(h.Exists("time.dat"));
-  EXPECT_TRUE(h.Exists("bbs/door.sys"));
+  return steps + Script{FileGone{"coopy.bat"}, FileGone{"com.cfg"}, FileGone{"time.dat"},
+                        FileThere{"bbs/door.sys"}};
 }
+
+void ExpectEnding(VisitHarness& h, const Leftovers& want) { script::Run(h, Ending(want)); }
 
 struct ScreenCase {
   const char* name;
@@ -297,12 +298,16 @@ TEST(Visit, AHangUpAtAnyByteOfTheFarewellKeepsWhatWasNotYetDeleted) {
       VisitHarness& h = run.h;
       h.WriteNode(DoorSys("COM1:", "2400", "60"));
       run.line.Plug(h, BytesAfter(kMainPrompt + "q", o.n), moment);
-      // The last key stays waiting, so the farewell's pause does not hold each run for a second.
-      h.Keys(With(kPastTitle, {"q", "\r", " "}));
-      h.Start();
+      using namespace script;
       const Leftovers& want = rightAfter ? o.rightAfter : o.beforeNext;
-      ExpectEnding(h, want);
-      EXPECT_EQ(run.line.HungUp(), want.carrierLost);
+      script::Run(h, Script{
+                 // The last key stays waiting, so the farewell's pause does not hold each run
+                 // for a second.
+                 LocalKeys{With(kPastTitle, {"q", "\r", " "})},
+                 Start{},
+             } + Ending(want) +
+                 Script{Check{"the modem hung up or not",
+                              [&](VisitHarness&) { EXPECT_EQ(run.line.HungUp(), want.carrierLost); }}});
     }
   }
 }
