@@ -122,9 +122,7 @@ class Install : public ::testing::Test {
   }
   static void TearDownTestSuite() { prefixDir_.reset(); }
 
-  void SetUp() override {
-    ASSERT_EQ(installed_.status, 0) << installed_.output;
-  }
+  void SetUp() override { ASSERT_EQ(installed_.status, 0) << installed_.output; }
 
   static fs::path Binary() { return prefix_ / "bin" / "brenvix"; }
   static fs::path Demo() { return prefix_ / "share" / "brenvix" / "demo"; }

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/recording_line.h"
 #include "pc/pc_machine.h"
 #include "serial/comdriver.h"
+#include "tests/support/recording_line.h"
 
 namespace brenvix {
 namespace {

@@ -26,7 +26,7 @@ class RecordingLine : public SerialLine {
   };
   // What the line has seen so far.
   struct Record {
-    std::string received;            // the bytes the UART sent, in order
+    std::string received;             // the bytes the UART sent, in order
     std::vector<std::string> events;  // "DTR+", "DTR-", "RTS+", "RTS-" in order
     std::vector<bool> dtrChanges;
     bool dtr = false;

@@ -300,14 +300,16 @@ TEST(Visit, AHangUpAtAnyByteOfTheFarewellKeepsWhatWasNotYetDeleted) {
       run.line.Plug(h, BytesAfter(kMainPrompt + "q", o.n), moment);
       using namespace script;
       const Leftovers& want = rightAfter ? o.rightAfter : o.beforeNext;
-      script::Run(h, Script{
-                 // The last key stays waiting, so the farewell's pause does not hold each run
-                 // for a second.
-                 LocalKeys{With(kPastTitle, {"q", "\r", " "})},
-                 Start{},
-             } + Ending(want) +
-                 Script{Check{"the modem hung up or not",
-                              [&](VisitHarness&) { EXPECT_EQ(run.line.HungUp(), want.carrierLost); }}});
+      script::Run(h,
+                  Script{
+                      // The last key stays waiting, so the farewell's pause does not hold each run
+                      // for a second.
+                      LocalKeys{With(kPastTitle, {"q", "\r", " "})},
+                      Start{},
+                  } + Ending(want) +
+                      Script{Check{"the modem hung up or not", [&](VisitHarness&) {
+                                     EXPECT_EQ(run.line.HungUp(), want.carrierLost);
+                                   }}});
     }
   }
 }

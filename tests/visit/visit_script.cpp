@@ -53,8 +53,8 @@ class Runner {
   }
   bool operator()(const CallerReceives& s) {
     const std::size_t end = h_.Caller().WaitFor(s.text, seen_);
-    EXPECT_NE(end, std::string::npos) << "the caller never received \"" << Printable(s.text)
-                                      << "\" after byte " << seen_;
+    EXPECT_NE(end, std::string::npos)
+        << "the caller never received \"" << Printable(s.text) << "\" after byte " << seen_;
     if (end == std::string::npos) return false;
     seen_ = end;
     return true;

@@ -31,7 +31,7 @@ bool ScreenShows(VisitHarness& h, const std::string& text) {
 TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
-  script::Run(h, {
+  const Script steps = {
       LocalKeys{With(kPastTitle, {"q", "\r"})},
       Start{},
       // During the pause the local console shows the dedication on its own rows (12, 14, 16),
@@ -57,7 +57,8 @@ TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
       FileGone{"time.dat"},
       LineDtr{true},
       PortClosed{},
-  });
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, CategoryThenReturnThenQuit) {
@@ -161,7 +162,7 @@ TEST(Visit, AReturnReReadsEverythingAndChargesTheMinutes) {
     h.SetTime(10, 25);
     h.WriteFile("brenvix.cfg", "bbs\r\ndoor.sys\r\nChanged\r\nx\r\ny\r\n");
   };
-  script::Run(h, {
+  const Script steps = {
       LocalKeys{With(kPastTitle, {"1", "\r", "1", "\r", " ", " "})},
       Start{},
       CallerReceives{"Shareware Version Changed"},
@@ -171,7 +172,8 @@ TEST(Visit, AReturnReReadsEverythingAndChargesTheMinutes) {
       CallerStreamLacks{"Ann Smith"},
       LocalKeys{{"q", "\r"}},
       VisitEnds{},
-  });
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, FiveMinutesLeftWarnsAndEndsTheVisit) {
@@ -387,7 +389,7 @@ TEST(Visit, SfDoorsDatIsReadByItsOwnLines) {
   h.WriteNode("", files);
   h.WriteFile("bbs/SFDOORS.DAT", sf);
   h.WriteFile("1exe1.bat", "@ECHO OFF\r\nECHO %1 %2>args.txt\r\n");
-  script::Run(h, {
+  const Script steps = {
       LocalKeys{With(kPastTitle, {"1", "\r", "1", "\r", " ", " "})},
       Start{},
       CallerReceives{"Please hold."},
@@ -397,7 +399,8 @@ TEST(Visit, SfDoorsDatIsReadByItsOwnLines) {
       VisitEnds{},
       FileHolds{"args.txt", "9600 1\r\n"},
       FileGone{"sfdoors.dat"},
-  });
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, AnUnknownDropFileNameQuitsBeforeAnyPortOpens) {
@@ -474,7 +477,7 @@ TEST(Visit, TheMarqueeFirstLapOnBothSides) {
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
   const std::string anyKey = "\x1b[22;24fPlease Press Any Key To Continue\x1b[33;40m";
   const std::size_t lap = kSplash.size();
-  script::Run(h, {
+  const Script steps = {
       LocalKeys{{" "}},  // ends the marquee after its first lap; the title then waits
       Start{},
       CallerReceives{anyKey},
@@ -499,7 +502,8 @@ TEST(Visit, TheMarqueeFirstLapOnBothSides) {
       CallerStreamHas{"\x1b[15;22f"},
       CallerStreamHas{"\x1b[14;18f"},
       // Title screen: bold is switched on for the magenta any-key text.
-      CallerStreamHas{"\x1b[34;40m\x1b[12;26fShareware Version Test Node\x1b[1m\x1b[35;40m" + anyKey},
+      CallerStreamHas{"\x1b[34;40m\x1b[12;26fShareware Version Test Node\x1b[1m\x1b[35;40m" +
+                      anyKey},
       // Locally the any-key text's line end scrolled rows 1-24: the frame stands one row higher.
       LocalRowShows{23, "Please Press Any Key To Continue"},
       LocalCell{.row = 6, .column = 20, .ch = 'B', .foreground = 1},
@@ -507,7 +511,8 @@ TEST(Visit, TheMarqueeFirstLapOnBothSides) {
       LocalRowShows{9, "Brenvix Ver. 2.24 S/W"},
       LocalKeys{{" ", "q", "\r"}},
       VisitEnds{},
-  });
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, ABackspaceEndsTheMarqueeButTheTitleWaitsForAnotherKey) {
