@@ -140,12 +140,17 @@ inline std::string ReadUart(Uart8250& uart, size_t count) {
 // As ReadUart, but sleeps until the UART interrupts instead of spinning on LSR, so that on a busy
 // machine the line thread gets the processor to hand over the next byte.
 inline std::string ReadUartOnInterrupt(Uart8250& uart, size_t count) {
-  std::mutex mutex;
-  std::condition_variable raised;
-  uart.ConnectInterrupt([&](bool level) {
+  // The UART calls a copy of the callback outside its locks, so a call may still be on its way
+  // after the callback is disconnected: what it touches is kept alive by the copy.
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable raised;
+  };
+  auto signal = std::make_shared<Signal>();
+  uart.ConnectInterrupt([signal](bool level) {
     if (!level) return;
-    { std::lock_guard lock(mutex); }
-    raised.notify_all();
+    { std::lock_guard lock(signal->mutex); }
+    signal->raised.notify_all();
   });
   uart.Write(uart::kIer, uart::kIerReceivedData);
   std::string got;
@@ -156,9 +161,9 @@ inline std::string ReadUartOnInterrupt(Uart8250& uart, size_t count) {
       got.push_back(static_cast<char>(uart.Read(uart::kData)));
       progress.Moved();
     } else {
-      std::unique_lock lock(mutex);
-      raised.wait_for(lock, std::chrono::milliseconds(1),
-                      [&] { return uart.Output().risingEdges != edges; });
+      std::unique_lock lock(signal->mutex);
+      signal->raised.wait_for(lock, std::chrono::milliseconds(1),
+                              [&] { return uart.Output().risingEdges != edges; });
     }
   }
   uart.Write(uart::kIer, 0);
