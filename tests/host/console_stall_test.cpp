@@ -8,6 +8,7 @@
 
 #include "host/console_server.h"
 #include "tests/host/console_viewer.h"
+#include "tests/support/wait_until.h"
 
 namespace brenvix {
 namespace {
@@ -85,7 +86,7 @@ TEST(ConsoleServer, KeysFromAViewerArriveInOrderAndARogueViewerIsDropped) {
   ConsoleViewer viewer(node.path);
   for (const char* key : {"1", "\r", "q"}) viewer.Key(key);
   viewer.Key(std::string("\0\x48", 2));
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mutex);
     return typed == std::string("1\rq\0\x48", 5);
   }));

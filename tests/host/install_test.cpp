@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -27,12 +30,6 @@ std::string ReadBytes(const fs::path& path) {
 
 bool IsExecutable(const fs::path& path) {
   return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
-}
-
-fs::path MakeTemporaryDirectory(const std::string& what) {
-  std::string pattern = (fs::temp_directory_path() / ("brenvix-" + what + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
 }
 
 // A child with its standard output and error on one pipe that the test reads.
@@ -117,28 +114,25 @@ const char* const kDoors[] = {"guess", "bulletin", "clock"};
 class Install : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = MakeTemporaryDirectory("install");
-    ASSERT_FALSE(prefix_.empty());
+    prefixDir_ = std::make_unique<brenvix::testing::TempDir>("install");
+    prefix_ = prefixDir_->path();
     const fs::path buildTree = fs::path(BRENVIX_BINARY).parent_path();
     installed_ = RunToEnd(
         {BRENVIX_CMAKE, "--install", buildTree.string(), "--prefix", prefix_.string()}, "/");
   }
-  static void TearDownTestSuite() { fs::remove_all(prefix_); }
+  static void TearDownTestSuite() { prefixDir_.reset(); }
 
-  void SetUp() override {
-    ASSERT_EQ(installed_.status, 0) << installed_.output;
-    scratch_ = MakeTemporaryDirectory("install-node");
-    ASSERT_FALSE(scratch_.empty());
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void SetUp() override { ASSERT_EQ(installed_.status, 0) << installed_.output; }
 
   static fs::path Binary() { return prefix_ / "bin" / "brenvix"; }
   static fs::path Demo() { return prefix_ / "share" / "brenvix" / "demo"; }
   static fs::path Doors() { return prefix_ / "libexec" / "brenvix" / "doors"; }
 
+  static inline std::unique_ptr<brenvix::testing::TempDir> prefixDir_;
   static fs::path prefix_;
   static Finished installed_;
-  fs::path scratch_;
+  const brenvix::testing::TempDir scratchDir_{"install-node"};
+  const fs::path& scratch_ = scratchDir_.path();
 };
 
 fs::path Install::prefix_;

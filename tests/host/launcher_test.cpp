@@ -12,26 +12,12 @@
 #include "host/event_log.h"
 #include "host/line_backend.h"
 #include "tests/host/line_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace brenvix {
 namespace {
 
 using namespace brenvix::testing;
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("brenvix-launch-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDirectory() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
 
 class LaunchOnLine : public ::testing::Test {
  protected:
@@ -51,13 +37,13 @@ class LaunchOnLine : public ::testing::Test {
   Uart8250 uart{38400};
   ListenPair pair;
   LauncherSetup setup;
-  TempDirectory directory;
+  TempDir directory{"launch"};
 };
 
 TEST_F(LaunchOnLine, ProgramTalksToTheCallerThenTheLineComesBack) {
   auto running = std::async(std::launch::async, [&] { return Run("/usr/bin/head", {"-c", "5"}); });
   // Keys typed before the program has the line are the menu's, as on a real line.
-  if (!Eventually([&] { return pair.line->HandedOver(); })) shutdown(pair.client, SHUT_RDWR);
+  if (!WaitUntil([&] { return pair.line->HandedOver(); })) shutdown(pair.client, SHUT_RDWR);
   WriteAll(pair.client, "hello");
   EXPECT_EQ(ReadBytes(pair.client, 5), "hello");  // no echo, no translation: a plain line
   EXPECT_EQ(running.get(), 0);
@@ -136,14 +122,12 @@ TEST_F(LaunchOnLine, AProgramIgnoringTheHangUpIsTerminated) {
 }
 
 TEST(LaunchLocal, UsesTheSysopTerminalBetweenTheHooks) {
-  TempDirectory directory;
+  TempDir directory{"launch"};
   std::vector<std::string> calls;
   LauncherSetup setup;
   setup.beforeLaunch = [&] { calls.push_back("before"); };
   setup.afterLaunch = [&] { calls.push_back("after"); };
-  auto path = std::filesystem::temp_directory_path() /
-              ("brenvix-launch-log-" + std::to_string(getpid()) + ".log");
-  std::filesystem::remove(path);
+  const auto path = directory.path() / "launch.log";
   {
     EventLog log(path);
     setup.log = &log;
@@ -161,7 +145,6 @@ TEST(LaunchLocal, UsesTheSysopTerminalBetweenTheHooks) {
       << text.str();
   EXPECT_NE(text.str().find("launch ended \"/bin/true\", exit status 0"), std::string::npos)
       << text.str();
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "host/event_log.h"
 #include "tests/host/line_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -62,7 +63,7 @@ TEST_F(RawListenLine, CallerHangingUpDropsCarrierAndWakes) {
   wake.WaitFor(std::chrono::microseconds(0));  // forget the wake-up of the connection
   shutdown(pair.client, SHUT_RDWR);
   EXPECT_TRUE(wake.WaitFor(kPatience));
-  EXPECT_TRUE(Eventually([&] { return !CarrierDetect(uart); }));
+  EXPECT_TRUE(WaitUntil([&] { return !CarrierDetect(uart); }));
   EXPECT_FALSE(pair.line->CarrierUp());
 }
 
@@ -71,7 +72,7 @@ TEST_F(RawListenLine, DtrLoweredSendsWhatWasQueuedThenHangsUp) {
   uart.Write(uart::kMcr, uart::kMcrRts | uart::kMcrOut2);  // DTR off
   EXPECT_EQ(ReadBytes(pair.client, 8), "Goodbye!");
   EXPECT_TRUE(SeesEnd(pair.client));
-  EXPECT_TRUE(Eventually([&] { return !CarrierDetect(uart); }));
+  EXPECT_TRUE(WaitUntil([&] { return !CarrierDetect(uart); }));
 }
 
 TEST_F(RawListenLine, RtsLowHoldsTheCallerBackAndLosesNothing) {
@@ -81,17 +82,21 @@ TEST_F(RawListenLine, RtsLowHoldsTheCallerBackAndLosesNothing) {
   fcntl(pair.client, F_SETFL, fcntl(pair.client, F_GETFL) | O_NONBLOCK);
   std::string sent;
   std::string chunk = Pattern(4096);
-  // The caller's writes stall: nobody reads the line while RTS is low.
-  bool stalled = Eventually([&] {
+  // The caller's writes stall: nobody reads the line while RTS is low. The socket buffers hold
+  // some tens of kilobytes; a line still being read would take this many without stalling.
+  constexpr size_t kMoreThanTheBuffersHold = 4 << 20;
+  bool stalled = false;
+  while (!stalled && sent.size() < kMoreThanTheBuffersHold) {
     ssize_t n = send(pair.client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
     if (n > 0) sent.append(chunk, 0, static_cast<size_t>(n));
-    return n < 0 && errno == EAGAIN;
-  });
-  ASSERT_TRUE(stalled);
+    stalled = n < 0 && errno == EAGAIN;
+    ASSERT_TRUE(n > 0 || stalled) << "send failed: " << errno;
+  }
+  ASSERT_TRUE(stalled) << sent.size() << " bytes went without a stall";
   EXPECT_FALSE(uart.Read(uart::kLsr) & uart::kLsrDataReady);
 
   uart.Write(uart::kMcr, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
-  EXPECT_EQ(ReadUart(uart, sent.size()), sent);
+  EXPECT_EQ(ReadUartOnInterrupt(uart, sent.size()), sent);
 }
 
 TEST_F(RawListenLine, CtsFollowsRoomForOutput) {
@@ -107,7 +112,7 @@ TEST_F(RawListenLine, CtsFollowsRoomForOutput) {
   }
   ASSERT_TRUE(ctsFell);
   EXPECT_EQ(ReadBytes(pair.client, written), bytes.substr(0, written));
-  EXPECT_TRUE(Eventually([&] { return (uart.Read(uart::kMsr) & uart::kMsrCts) != 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return (uart.Read(uart::kMsr) & uart::kMsrCts) != 0; }));
 }
 
 class TelnetListenLine : public ::testing::Test {
@@ -180,7 +185,7 @@ TEST(StdioLine, UsesTheGivenStreams) {
   WriteUart(uart, "screen");
   EXPECT_EQ(ReadBytes(out[0], 6), "screen");
   close(in[1]);  // the BBS closed the caller's side
-  EXPECT_TRUE(Eventually([&] { return !CarrierDetect(uart); }));
+  EXPECT_TRUE(WaitUntil([&] { return !CarrierDetect(uart); }));
   line->Close();
   close(out[0]);
 }
@@ -199,7 +204,7 @@ TEST(TtyLine, CarriesBytesThroughADevice) {
   WriteUart(uart, "OK\r\n");
   EXPECT_EQ(ReadBytes(master, 4), "OK\r\n");
   close(master);  // the device went away
-  EXPECT_TRUE(Eventually([&] { return !CarrierDetect(uart); }));
+  EXPECT_TRUE(WaitUntil([&] { return !CarrierDetect(uart); }));
   line->Close();
 }
 
@@ -245,9 +250,8 @@ TEST(LineOpen, ClearOneLineErrors) {
 }
 
 TEST(LineLog, RecordsCarrierLossButNoKeys) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("brenvix-line-log-" + std::to_string(getpid()) + ".log");
-  std::filesystem::remove(path);
+  const TempDir directory("line-log");
+  const auto path = directory.path() / "line.log";
   {
     EventLog log(path);
     Uart8250 uart(38400);
@@ -257,14 +261,13 @@ TEST(LineLog, RecordsCarrierLossButNoKeys) {
     WriteAll(pair.client, "secret");
     EXPECT_EQ(ReadUart(uart, 6), "secret");
     shutdown(pair.client, SHUT_RDWR);
-    EXPECT_TRUE(Eventually([&] { return !CarrierDetect(uart); }));
+    EXPECT_TRUE(WaitUntil([&] { return !CarrierDetect(uart); }));
   }
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   EXPECT_NE(text.str().find("carrier lost on COM1"), std::string::npos) << text.str();
   EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -9,18 +9,38 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/line_backend.h"
 #include "pc/uart8250.h"
+#include "tests/support/wait_until.h"
 
 namespace brenvix::testing {
 
-inline constexpr auto kPatience = std::chrono::seconds(10);
+// A bulk transfer may go as slowly as a loaded machine makes it; it only fails once it has made no
+// progress for kPatience, or after this much time in all.
+inline constexpr auto kBulkLimit = std::chrono::seconds(90);
+
+// Counts down patience while no byte moves: each byte that comes restarts it.
+class Progress {
+ public:
+  Progress() : start_(std::chrono::steady_clock::now()), last_(start_) {}
+  void Moved() { last_ = std::chrono::steady_clock::now(); }
+  bool Stalled() const {
+    const auto now = std::chrono::steady_clock::now();
+    return now - last_ > kPatience || now - start_ > kBulkLimit;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+};
 
 inline int ConnectLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,17 +82,19 @@ inline void OpenListenPair(ListenPair& pair, Uart8250& uart, bool telnet, WakeUp
   pair.line = opening.get();
 }
 
-// Reads from the descriptor until `count` bytes came or the descriptor ended or patience ran out.
+// Reads from the descriptor until `count` bytes came or the descriptor ended or the bytes stopped
+// coming.
 inline std::string ReadBytes(int fd, size_t count) {
   std::string got;
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+  Progress progress;
+  while (got.size() < count && !progress.Stalled()) {
     pollfd in{fd, POLLIN, 0};
     if (poll(&in, 1, 100) <= 0) continue;
     char buffer[4096];
     ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
     if (n <= 0) break;
     got.append(buffer, static_cast<size_t>(n));
+    progress.Moved();
   }
   return got;
 }
@@ -99,17 +121,53 @@ inline void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-// Takes received bytes out of RBR as a driver would, until `count` came or patience ran out.
+// Takes received bytes out of RBR as a driver would, until `count` came or the bytes stopped
+// coming.
 inline std::string ReadUart(Uart8250& uart, size_t count) {
   std::string got;
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+  Progress progress;
+  while (got.size() < count && !progress.Stalled()) {
     if (uart.Read(uart::kLsr) & uart::kLsrDataReady) {
       got.push_back(static_cast<char>(uart.Read(uart::kData)));
+      progress.Moved();
     } else {
       std::this_thread::yield();
     }
   }
+  return got;
+}
+
+// As ReadUart, but sleeps until the UART interrupts instead of spinning on LSR, so that on a busy
+// machine the line thread gets the processor to hand over the next byte.
+inline std::string ReadUartOnInterrupt(Uart8250& uart, size_t count) {
+  // The UART calls a copy of the callback outside its locks, so a call may still be on its way
+  // after the callback is disconnected: what it touches is kept alive by the copy.
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable raised;
+  };
+  auto signal = std::make_shared<Signal>();
+  uart.ConnectInterrupt([signal](bool level) {
+    if (!level) return;
+    { std::lock_guard lock(signal->mutex); }
+    signal->raised.notify_all();
+  });
+  uart.Write(uart::kIer, uart::kIerReceivedData);
+  std::string got;
+  Progress progress;
+  while (got.size() < count && !progress.Stalled()) {
+    const uint64_t edges = uart.Output().risingEdges;
+    if (uart.Read(uart::kLsr) & uart::kLsrDataReady) {
+      got.push_back(static_cast<char>(uart.Read(uart::kData)));
+      progress.Moved();
+    } else {
+      std::unique_lock lock(signal->mutex);
+      signal->raised.wait_for(lock, std::chrono::milliseconds(1),
+                              [&] { return uart.Output().risingEdges != edges; });
+    }
+  }
+  uart.Write(uart::kIer, 0);
+  uart.ConnectInterrupt(nullptr);
   return got;
 }
 
@@ -118,16 +176,6 @@ inline void WriteUart(Uart8250& uart, const std::string& bytes) {
     while (!(uart.Read(uart::kLsr) & uart::kLsrThrEmpty)) std::this_thread::yield();
     uart.Write(uart::kData, static_cast<uint8_t>(c));
   }
-}
-
-template <typename Condition>
-bool Eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace brenvix::testing

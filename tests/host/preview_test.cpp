@@ -9,19 +9,14 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace brenvix {
 namespace {
 namespace fs = std::filesystem;
 
 class Preview : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brenvix-preview-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   struct Size {
     uint32_t width = 0, height = 0;
   };
@@ -46,7 +41,8 @@ class Preview : public ::testing::Test {
     EXPECT_EQ(size.height, 25u * 16);
   }
 
-  fs::path dir_;
+  const brenvix::testing::TempDir temp_{"preview-test"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(Preview, EveryDemoScreenMakesAWholeScreenPicture) {

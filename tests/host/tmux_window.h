@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace brenvix::testing {
 
 inline bool OnPath(const std::string& program) {
@@ -77,16 +79,5 @@ class Tmux {
   }
   std::string server_;
 };
-
-// Waits (polling) until ready() holds, within patience.
-inline bool WaitUntil(const std::function<bool()>& ready,
-                      std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 }  // namespace brenvix::testing

@@ -287,7 +287,7 @@ bool ChooseProgram(CallerScreen& caller, const std::string& category, const std:
 }
 
 bool ProcessGone(pid_t pid) {
-  return Eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; });
+  return WaitUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 TEST(VisitLaunchedProgram, CallerHangingUpSendsItSighupAndLeavesNoProcess) {

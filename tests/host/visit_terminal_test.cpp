@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/host/door_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace brenvix {
 namespace {
@@ -161,9 +162,8 @@ TEST(VisitInTelnetClient, MenusADoorAndBackThenQuit) {
 
 TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
   if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
-  char pattern[] = "/tmp/brenvix-demo-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path scratch = pattern;
+  const TempDir scratchDir("demo-test");
+  const fs::path& scratch = scratchDir.path();
   const fs::path status = scratch / "status";
   TmuxWindow demo(Quote(BRENVIX_BINARY) + " demo 2>" + Quote((scratch / "stderr").string()) +
                   "; echo $? > " + Quote(status.string()) + "; sleep 60");
@@ -184,11 +184,9 @@ TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
 
   demo.Keys("Q");
   demo.Keys("Enter");
-  EXPECT_TRUE(Eventually([&] { return fs::exists(status) && fs::file_size(status) > 0; }))
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(status) && fs::file_size(status) > 0; }))
       << demo.Screen();
   EXPECT_EQ(ReadWholeFile(status), "0\n");
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
 }
 
 }  // namespace

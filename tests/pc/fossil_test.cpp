@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/pc_machine.h"
-#include "tests/pc/recording_line.h"
+#include "tests/support/recording_line.h"
 
 namespace brenvix {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(FossilTest, TransmitReceiveAndStatus) {
   FossilRegisters r = Call(0x0141);
   EXPECT_TRUE(r.ax & 0x2000) << "room to send";
   EXPECT_EQ(r.ax & 0xFF, 0x41);
-  EXPECT_EQ(lines_[0].Sent(), "A");
+  EXPECT_EQ(lines_[0].Received(), "A");
 
   r = Call(0x0300);
   EXPECT_EQ(r.ax & 0x0100, 0) << "nothing received";
@@ -125,7 +125,7 @@ TEST_F(FossilTest, XonXoffFromTheRemoteAreConsumedOnlyWhenAsked) {
   ASSERT_TRUE(machine_.Com(1).ReceiveByte('k', kLongWait));
   EXPECT_EQ(Call(0x0200).ax, 'k');
   Call(0x0158);
-  EXPECT_EQ(lines_[0].Sent(), "X") << "XON let the sender go again";
+  EXPECT_EQ(lines_[0].Received(), "X") << "XON let the sender go again";
 }
 
 TEST_F(FossilTest, PortOutsideOneToFourIsIgnored) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/pc/recording_line.h"
+#include "tests/support/recording_line.h"
 
 namespace brenvix {
 namespace {

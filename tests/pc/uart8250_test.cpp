@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/pc/recording_line.h"
+#include "tests/support/recording_line.h"
 
 namespace brenvix {
 namespace {
@@ -35,14 +35,14 @@ TEST_F(UartTest, DivisorLatchHoldsThePowerOnRateAndSharesOffsetsZeroAndOne) {
   uart_.Write(uart::kData, 0x0C);
   uart_.Write(uart::kIer, 0x00);
   EXPECT_EQ(uart_.Rate(), 9600u);
-  EXPECT_EQ(line_.Sent(), "") << "a divisor write is not a byte to send";
+  EXPECT_EQ(line_.Received(), "") << "a divisor write is not a byte to send";
 
   uart_.Write(uart::kLcr, 0x03);
   uart_.Write(uart::kIer, 0x05);
   EXPECT_EQ(uart_.Read(uart::kIer), 0x05);
   EXPECT_EQ(uart_.Rate(), 9600u) << "IER writes leave the latch alone once DLAB is clear";
   uart_.Write(uart::kData, 'x');
-  EXPECT_EQ(line_.Sent(), "x");
+  EXPECT_EQ(line_.Received(), "x");
   EXPECT_EQ(uart_.Read(uart::kLcr), 0x03);
 }
 
@@ -86,7 +86,7 @@ TEST(UartTransmitter, HoldsOneByteInThrAndOneInTheShiftRegister) {
   EXPECT_EQ(uart.Read(uart::kLsr), uart::kLsrThrEmpty) << "A shifts out, THR is free again";
   uart.Write(uart::kData, 'B');
   EXPECT_EQ(uart.Read(uart::kLsr), 0x00) << "B waits in THR";
-  EXPECT_EQ(line.Sent(), "AB");
+  EXPECT_EQ(line.Received(), "AB");
 
   uart.SetPacing(false);
   EXPECT_EQ(uart.Read(uart::kLsr), uart::kLsrThrEmpty | uart::kLsrTransmitterEmpty);
@@ -102,7 +102,7 @@ TEST(UartTransmitter, LetsTheSenderRunAFewMillisecondsAheadOfTheLine) {
     uart.Write(uart::kData, static_cast<uint8_t>('a' + i % 26));
     ASSERT_NE(uart.Read(uart::kLsr) & uart::kLsrThrEmpty, 0) << "after " << i + 1 << " bytes";
   }
-  EXPECT_EQ(line.Sent().size(), 30u) << "every byte reaches the line as it is written";
+  EXPECT_EQ(line.Received().size(), 30u) << "every byte reaches the line as it is written";
   // Once full, THR frees only when the line is down to its last character, a few milliseconds
   // from now: a waiting sender is told when.
   for (int i = 0; i < 2000 && !uart.ThrFreesAt(); ++i) uart.Write(uart::kData, 'z');

@@ -12,51 +12,16 @@
 #include "pc/pc_machine.h"
 #include "pc/serial_line.h"
 #include "serial/comdriver.h"
+#include "tests/support/recording_line.h"
 
 namespace brenvix::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CallerLine : public SerialLine {
- public:
-  void Transmit(uint8_t byte) override {
-    std::lock_guard lock(mutex_);
-    received_ += static_cast<char>(byte);
-    changed_.notify_all();
-  }
-  void SetDtr(bool on) override {
-    std::lock_guard lock(mutex_);
-    dtr_ = on;
-    changed_.notify_all();
-  }
-  void SetRts(bool) override {}
-  // Waits (generously) until the caller has received `text` after any flow-control bytes.
-  bool WaitReceived(const std::string& text) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] {
-      std::string data;
-      for (char c : received_) {
-        if (c != 0x11 && c != 0x13) data += c;
-      }
-      return data == text;
-    });
-  }
-  bool WaitDtr(bool on) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return dtr_ == on; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string received_;
-  bool dtr_ = true;
-};
-
 TEST(EmulatedPc, CallerBytesArriveWholeAndOurTextGoesOut) {
   PcMachine pc;
-  CallerLine line;
+  RecordingLine line({.dtr = true, .flowBytesApart = true});
   Uart8250& uart = pc.Com(2);
   uart.Attach(&line);
   uart.SetPacing(false);

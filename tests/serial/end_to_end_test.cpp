@@ -13,14 +13,13 @@
 #include "pc/pc_machine.h"
 #include "pc/serial_line.h"
 #include "serial/comdriver.h"
+#include "tests/support/recording_line.h"
 
 namespace brenvix::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kXon = 0x11;
-constexpr uint8_t kXoff = 0x13;
 constexpr int kHoldAbove = 1536;
 
 #if defined(__SANITIZE_THREAD__)
@@ -29,40 +28,19 @@ constexpr size_t kPayloadBytes = 256 * 1024;  // the same paths, at the sanitize
 constexpr size_t kPayloadBytes = 1024 * 1024;
 #endif
 
-class ModemLine : public SerialLine {
+// The caller's side of a modem that honours flow control: feeds every byte, waiting while the
+// line is told to hold (RTS low or after XOFF).
+class Feeder {
  public:
-  explicit ModemLine(Uart8250& uart) : uart_(uart) {}
+  Feeder(Uart8250& uart, const RecordingLine& line) : uart_(uart), line_(line) {}
 
-  void Transmit(uint8_t byte) override {
-    std::lock_guard lock(mutex_);
-    if (byte == kXoff) {
-      xoff_ = true;
-      ++holds_;
-    } else if (byte == kXon) {
-      xoff_ = false;
-    } else {
-      sent_ += static_cast<char>(byte);
-    }
-    changed_.notify_all();
-  }
-  void SetDtr(bool) override {}
-  void SetRts(bool on) override {
-    std::lock_guard lock(mutex_);
-    rts_ = on;
-    if (!on) ++holds_;
-    changed_.notify_all();
-  }
-
-  // The caller's side: feeds every byte, waiting while it is told to hold.
   void Feed(const std::string& bytes, const ComDriver& com) {
+    const auto free = [](const RecordingLine::Record& r) { return r.rts && !r.xoff; };
     for (char c : bytes) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || (rts_ && !xoff_); });
+      while (!line_.Await(free, 100ms)) {
         if (stop_) return;
       }
       while (!uart_.ReceiveByte(static_cast<uint8_t>(c), 100ms)) {
-        std::lock_guard lock(mutex_);
         if (stop_) return;
       }
       int held = com.heldCount.load();
@@ -71,37 +49,20 @@ class ModemLine : public SerialLine {
       }
     }
   }
-  // Waits until the line is being held back.
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [this] { return !rts_ || xoff_; });
-  }
-  void Stop() {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
-  }
+  void Stop() { stop_ = true; }
   int MaxHeld() const { return maxHeld_; }
-  int Holds() {
-    std::lock_guard lock(mutex_);
-    return holds_;
-  }
-  std::string Sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
 
  private:
   Uart8250& uart_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool rts_ = true;
-  bool xoff_ = false;
-  bool stop_ = false;
-  int holds_ = 0;
-  std::string sent_;
+  const RecordingLine& line_;
+  std::atomic<bool> stop_{false};
   std::atomic<int> maxHeld_{0};
 };
+
+// Waits until the line is being held back.
+bool WaitHeld(const RecordingLine& line) {
+  return line.Await([](const RecordingLine::Record& r) { return !r.rts || r.xoff; });
+}
 
 std::string Payload(size_t size) {
   std::string bytes(size, '\0');
@@ -126,19 +87,20 @@ class EndToEnd : public ::testing::Test {
     ComOpen(com_, 1, irq, 8, 0, 0, 3, 0);
   }
   void TearDown() override {
-    line_.Stop();
+    feeder_.Stop();
     ComClose(com_);
     pc_.Com(1).Attach(nullptr);
   }
   PcMachine pc_;
-  ModemLine line_{pc_.Com(1)};
+  RecordingLine line_{{.rts = true, .flowBytesApart = true}};
+  Feeder feeder_{pc_.Com(1), line_};
   ComDriver com_;
   std::atomic<int> raised_{0};
 };
 
 TEST_F(EndToEnd, EveryByteArrivesOnceAndInOrderWhileFlowControlHoldsTheSender) {
   const std::string sent = Payload(kPayloadBytes);
-  std::thread feeder([&] { line_.Feed(sent, com_); });
+  std::thread feeder([&] { feeder_.Feed(sent, com_); });
 
   std::string taken;
   taken.reserve(sent.size());
@@ -147,7 +109,7 @@ TEST_F(EndToEnd, EveryByteArrivesOnceAndInOrderWhileFlowControlHoldsTheSender) {
     // A slow reader: now and then it stops taking until the sender is held back.
     if (taken.size() / 65536 > size_t(pauses) && sent.size() - taken.size() > 4096) {
       ++pauses;
-      ASSERT_TRUE(line_.WaitHeld()) << "the ring filled and nobody held the sender";
+      ASSERT_TRUE(WaitHeld(line_)) << "the ring filled and nobody held the sender";
     }
     if (ComCharReady(com_) == 1) {
       taken += static_cast<char>(ComGetChar(com_));
@@ -163,8 +125,8 @@ TEST_F(EndToEnd, EveryByteArrivesOnceAndInOrderWhileFlowControlHoldsTheSender) {
   // Held back from the 1537th held byte. The count is sampled after each byte, and the reader
   // may take one before the sample, so the highest seen can be a little lower (the exact edge is
   // the driver's unit tests' business); never higher.
-  EXPECT_LE(line_.MaxHeld(), kHoldAbove + 1) << "the sender was not held back in time";
-  EXPECT_GT(line_.MaxHeld(), kHoldAbove - 16) << "the sender was held back too early";
+  EXPECT_LE(feeder_.MaxHeld(), kHoldAbove + 1) << "the sender was not held back in time";
+  EXPECT_GT(feeder_.MaxHeld(), kHoldAbove - 16) << "the sender was held back too early";
   EXPECT_GE(line_.Holds(), pauses);
   EXPECT_EQ(raised_, 0);
 }
@@ -172,7 +134,7 @@ TEST_F(EndToEnd, EveryByteArrivesOnceAndInOrderWhileFlowControlHoldsTheSender) {
 TEST_F(EndToEnd, TextWeSendReachesTheLineWhole) {
   const std::string text = Payload(64 * 1024);
   ComPutString(com_, text);
-  EXPECT_TRUE(line_.Sent() == text);
+  EXPECT_TRUE(line_.Received() == text);
   EXPECT_EQ(raised_, 0);
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "../pc/recording_line.h"
 #include "pc/pc_machine.h"
 #include "serial/comdriver.h"
+#include "tests/support/recording_line.h"
 
 namespace brenvix {
 namespace {
@@ -44,7 +44,7 @@ TEST(FossilEndToEnd, APortOpenedThroughTheFossilCarriesBytesBothWays) {
   EXPECT_EQ(p.machine.Com(2).Rate(), 9600u);
 
   ComPutString(p.com, "Hello, caller");
-  EXPECT_EQ(p.line.Sent(), "Hello, caller");
+  EXPECT_EQ(p.line.Received(), "Hello, caller");
 
   // The caller's bytes come on the line's own thread; the FOSSIL takes them from the UART as
   // the program polls.
@@ -73,7 +73,7 @@ TEST(FossilEndToEnd, APortOpenedThroughTheFossilCarriesBytesBothWays) {
   EXPECT_EQ(ComCharReady(p.com), 0);  // watch mode 2 from load: the loss is raised
   EXPECT_EQ(p.raised, 1);
   ComPutString(p.com, "gone");
-  EXPECT_EQ(p.line.Sent(), "Hello, caller");  // FOSSIL mode sends nothing without carrier
+  EXPECT_EQ(p.line.Received(), "Hello, caller");  // FOSSIL mode sends nothing without carrier
   EXPECT_EQ(p.raised, 2);
   ComClose(p.com);
   EXPECT_EQ(p.com.portState, PortState::kClosed);

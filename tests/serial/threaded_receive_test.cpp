@@ -13,6 +13,7 @@
 
 #include "serial/comdriver.h"
 #include "serial/hardware.h"
+#include "tests/support/wait_until.h"
 
 namespace brenvix::testing {
 namespace {
@@ -112,14 +113,27 @@ TEST(ThreadedReceive, EveryByteArrivesOnceAndInOrderUnderFlowControl) {
     std::thread sender([&] { pc.Send(sent, c.obeyRts, stop); });
 
     std::string taken;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A loaded machine may make this slow; it gives up only once no byte has moved for a while.
+    auto lastMoved = std::chrono::steady_clock::now();
+    int lastHeld = 0;
+    const auto stalled = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      const int held = com.heldCount;
+      if (held != lastHeld) {
+        lastHeld = held;
+        lastMoved = now;
+      }
+      return now - lastMoved > kPatience;
+    };
     int pass = 0;
-    while (taken.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-      while (ComCharReady(com) == 1) taken += static_cast<char>(ComGetChar(com));
+    while (taken.size() < sent.size() && !stalled()) {
+      while (ComCharReady(com) == 1) {
+        taken += static_cast<char>(ComGetChar(com));
+        lastMoved = std::chrono::steady_clock::now();
+      }
       // Let the ring fill now and then, so that flow control really holds the sender.
       if (++pass % 64 == 0) {
-        while (com.heldCount <= 1536 && taken.size() + com.heldCount < sent.size() &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (com.heldCount <= 1536 && taken.size() + com.heldCount < sent.size() && !stalled()) {
           std::this_thread::yield();
         }
       }

@@ -20,6 +20,7 @@
 
 #include "caller_texts.h"
 #include "visit_harness.h"
+#include "visit_script.h"
 
 extern char** environ;
 
@@ -31,8 +32,6 @@ const std::string kStartDate = "12-22-2026";
 
 const std::vector<std::string> kToALaunch = With(kPastTitle, {"2", "\r", "3", "\r"});
 
-Uart8250& CallerUart(VisitHarness& h) { return static_cast<PcMachine&>(*h.Com().hardware).Com(1); }
-
 // When the modem drops the carrier, relative to the byte that satisfied the condition.
 enum class Moment {
   kRightAfterTheByte,  // before the driver looks at the carrier again
@@ -41,7 +40,7 @@ enum class Moment {
 
 // The caller's modem, which hangs up once the bytes received so far satisfy a condition; nothing
 // sent after that reaches the caller. Until then everything goes on to the harness's caller.
-class HangingUpLine : public SerialLine {
+class HangingUpLine {
  public:
   using When = std::function<bool(const std::string& received)>;
 
@@ -49,20 +48,9 @@ class HangingUpLine : public SerialLine {
     harness_ = &h;
     when_ = std::move(when);
     moment_ = moment;
-    CallerUart(h).Attach(this);
+    h.Caller().OnEachByte([this](uint8_t) { return BeforeByte(); },
+                          [this](uint8_t byte) { AfterByte(byte); });
   }
-  void Transmit(uint8_t byte) override {
-    if (!hungUp_ && moment_ == Moment::kBeforeTheNextByte && when_(received_)) HangUp();
-    if (hungUp_) {
-      ++lostBytes_;
-      return;
-    }
-    harness_->Caller().Transmit(byte);
-    received_ += static_cast<char>(byte);
-    if (moment_ == Moment::kRightAfterTheByte && when_(received_)) HangUp();
-  }
-  void SetDtr(bool on) override { harness_->Caller().SetDtr(on); }
-  void SetRts(bool on) override { harness_->Caller().SetRts(on); }
 
   // The modem is not the UART's own thread: it drops the line from its side, and the byte on
   // its way finds the carrier gone.
@@ -75,6 +63,16 @@ class HangingUpLine : public SerialLine {
   std::size_t LostBytes() const { return lostBytes_; }
 
  private:
+  bool BeforeByte() {
+    if (!hungUp_ && moment_ == Moment::kBeforeTheNextByte && when_(received_)) HangUp();
+    if (hungUp_) ++lostBytes_;
+    return !hungUp_;
+  }
+  void AfterByte(uint8_t byte) {
+    received_ += static_cast<char>(byte);
+    if (moment_ == Moment::kRightAfterTheByte && when_(received_)) HangUp();
+  }
+
   VisitHarness* harness_ = nullptr;
   When when_ = [](const std::string&) { return false; };
   Moment moment_ = Moment::kRightAfterTheByte;
@@ -138,27 +136,27 @@ struct Leftovers {
 
 const Leftovers kCarrierLossRow = {true, true, false, true};
 
-bool ShowsHangUpMessage(VisitHarness& h) {
-  return h.ScreenRow(10).find(kHangUpMessage) != std::string::npos;
-}
-
-void ExpectEnding(VisitHarness& h, const Leftovers& want) {
-  ASSERT_TRUE(h.WaitForEnd()) << "the visit did not end by itself";
-  EXPECT_EQ(h.ExitStatus(), 0);
-  EXPECT_EQ(h.Com().portState, PortState::kClosed);
-  EXPECT_EQ(h.Exists("door.sys"), want.dropCopy);
-  EXPECT_EQ(h.Exists("time.sav"), want.startTime);
-  EXPECT_EQ(h.LineDtr(), want.dtr);
-  EXPECT_EQ(ShowsHangUpMessage(h), want.carrierLost);
+// How a visit that ended by itself left the node, the line and the local screen.
+script::Script Ending(const Leftovers& want) {
+  using namespace script;
+  auto file = [](bool there, const std::string& name) -> Step {
+    if (there) return FileThere{name};
+    return FileGone{name};
+  };
+  Script steps = {VisitEnds{0}, PortClosed{}, file(want.dropCopy, "door.sys"),
+                  file(want.startTime, "time.sav"), LineDtr{want.dtr}};
   if (want.carrierLost) {
-    EXPECT_EQ(h.Pc().ClockDateText(), kStartDate);
+    steps.push_back(LocalRowShows{10, kHangUpMessage});
+    steps.push_back(ClockDate{kStartDate});
+  } else {
+    steps.push_back(LocalRowLacks{10, kHangUpMessage});
   }
   // Scratch files live only within the step that made them.
-  EXPECT_FALSE(h.Exists("coopy.bat"));
-  EXPECT_FALSE(h.Exists("com.cfg"));
-  EXPECT_FALSE(h.Exists("time.dat"));
-  EXPECT_TRUE(h.Exists("bbs/door.sys"));
+  return steps + Script{FileGone{"coopy.bat"}, FileGone{"com.cfg"}, FileGone{"time.dat"},
+                        FileThere{"bbs/door.sys"}};
 }
+
+void ExpectEnding(VisitHarness& h, const Leftovers& want) { script::Run(h, Ending(want)); }
 
 struct ScreenCase {
   const char* name;
@@ -300,12 +298,18 @@ TEST(Visit, AHangUpAtAnyByteOfTheFarewellKeepsWhatWasNotYetDeleted) {
       VisitHarness& h = run.h;
       h.WriteNode(DoorSys("COM1:", "2400", "60"));
       run.line.Plug(h, BytesAfter(kMainPrompt + "q", o.n), moment);
-      // The last key stays waiting, so the farewell's pause does not hold each run for a second.
-      h.Keys(With(kPastTitle, {"q", "\r", " "}));
-      h.Start();
+      using namespace script;
       const Leftovers& want = rightAfter ? o.rightAfter : o.beforeNext;
-      ExpectEnding(h, want);
-      EXPECT_EQ(run.line.HungUp(), want.carrierLost);
+      script::Run(h,
+                  Script{
+                      // The last key stays waiting, so the farewell's pause does not hold each run
+                      // for a second.
+                      LocalKeys{With(kPastTitle, {"q", "\r", " "})},
+                      Start{},
+                  } + Ending(want) +
+                      Script{Check{"the modem hung up or not", [&](VisitHarness&) {
+                                     EXPECT_EQ(run.line.HungUp(), want.carrierLost);
+                                   }}});
     }
   }
 }

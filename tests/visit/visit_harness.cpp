@@ -6,15 +6,6 @@
 
 namespace brenvix::testing {
 
-namespace {
-std::filesystem::path MakeTempNode() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brenvix-visit-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-}  // namespace
-
 std::string DoorSys(const std::string& portLine, const std::string& speed, const std::string& minutes,
                     const std::string& name, const std::string& detail, int lines) {
   std::string out;
@@ -31,10 +22,10 @@ std::string DoorSys(const std::string& portLine, const std::string& speed, const
 }
 
 VisitHarness::VisitHarness(int comNumber, bool keyboard)
-    : node_(MakeTempNode()), comNumber_(comNumber) {
+    : comNumber_(comNumber) {
   now_ = LocalTime{2026, 12, 22, 10, 0, 0, 0};
   PlatformSetup setup;
-  setup.nodeDirectory = node_;
+  setup.nodeDirectory = node_.path();
   setup.clock = [this] { return Now(); };
   setup.launcher = [this](const LaunchRequest& request) {
     {
@@ -80,26 +71,17 @@ VisitHarness::~VisitHarness() {
     if (visit_.joinable()) visit_.detach();
   }
   machine_->Com(comNumber_).Attach(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(node_, ignored);
 }
 
 void VisitHarness::WriteFile(const std::string& relative, const std::string& bytes) {
-  const auto path = node_ / relative;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  node_.Write(relative, bytes);
 }
 
 std::string VisitHarness::ReadFile(const std::string& relative) const {
-  std::ifstream in(node_ / relative, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return node_.Read(relative);
 }
 
-bool VisitHarness::Exists(const std::string& relative) const {
-  return std::filesystem::exists(node_ / relative);
-}
+bool VisitHarness::Exists(const std::string& relative) const { return node_.Has(relative); }
 
 void VisitHarness::WriteNode(const std::string& doorSys, const NodeFiles& files) {
   WriteFile("brenvix.cfg", files.brenvixCfg);

@@ -19,64 +19,11 @@
 #include "pc/uart8250.h"
 #include "platform/platform.h"
 #include "serial/comdriver.h"
+#include "tests/support/recording_line.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace brenvix::testing {
-
-inline constexpr auto kPatience = std::chrono::seconds(10);
-
-// The caller's end of the line: records what the caller receives and the modem lines.
-class ScriptedCaller : public SerialLine {
- public:
-  void Transmit(uint8_t byte) override {
-    {
-      std::lock_guard lock(mutex_);
-      received_ += static_cast<char>(byte);
-    }
-    changed_.notify_all();
-  }
-  void SetDtr(bool on) override {
-    {
-      std::lock_guard lock(mutex_);
-      dtr_ = on;
-      dtrChanges_.push_back(on);
-    }
-    changed_.notify_all();
-  }
-  void SetRts(bool on) override {
-    std::lock_guard lock(mutex_);
-    rts_ = on;
-  }
-  std::string Received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-  // Waits until the caller has received `text` after offset `from`; answers where it ends.
-  std::size_t WaitFor(const std::string& text, std::size_t from = 0) {
-    std::unique_lock lock(mutex_);
-    std::size_t at = std::string::npos;
-    changed_.wait_for(lock, kPatience, [&] {
-      at = received_.find(text, from);
-      return at != std::string::npos;
-    });
-    return at == std::string::npos ? std::string::npos : at + text.size();
-  }
-  bool Dtr() const {
-    std::lock_guard lock(mutex_);
-    return dtr_;
-  }
-  std::vector<bool> DtrChanges() const {
-    std::lock_guard lock(mutex_);
-    return dtrChanges_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string received_;
-  bool dtr_ = false;
-  bool rts_ = false;
-  std::vector<bool> dtrChanges_;
-};
 
 struct NodeFiles {
   std::string brenvixCfg = "bbs\r\ndoor.sys\r\nTest Node\r\nx\r\ny\r\n";
@@ -97,7 +44,7 @@ class VisitHarness {
   explicit VisitHarness(int comNumber = 1, bool keyboard = true);
   ~VisitHarness();
 
-  const std::filesystem::path& Node() const { return node_; }
+  const std::filesystem::path& Node() const { return node_.path(); }
   void WriteFile(const std::string& relative, const std::string& bytes);
   std::string ReadFile(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
@@ -137,12 +84,13 @@ class VisitHarness {
 
   Platform& Pc() { return *platform_; }
   ComDriver& Com() { return com_; }
-  ScriptedCaller& Caller() { return caller_; }
+  // The caller's end of the line: what the caller received and the modem lines.
+  RecordingLine& Caller() { return caller_; }
   // DTR as the UART drives it now.
   bool LineDtr() { return machine_->Com(comNumber_).Dtr(); }
 
  private:
-  std::filesystem::path node_;
+  TempDir node_{"visit"};
   mutable std::mutex clockMutex_;
   LocalTime now_;
   std::mutex launchMutex_;
@@ -152,7 +100,7 @@ class VisitHarness {
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<PcMachine> machine_;
   ComDriver com_;
-  ScriptedCaller caller_;
+  RecordingLine caller_;
   int comNumber_;
   std::thread visit_;
   std::mutex endMutex_;

@@ -3,9 +3,12 @@
 
 #include "caller_texts.h"
 #include "visit_harness.h"
+#include "visit_script.h"
 
 namespace brenvix::testing {
 namespace {
+
+using namespace script;
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -15,11 +18,7 @@ std::size_t Count(const std::string& haystack, const std::string& needle) {
 
 // Waits until the local row shows text (the local side is written right after the caller's).
 bool WaitForRow(VisitHarness& h, int row, const std::string& text) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    if (h.ScreenRow(row).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return WaitUntil([&] { return h.ScreenRow(row).find(text) != std::string::npos; });
 }
 
 bool ScreenShows(VisitHarness& h, const std::string& text) {
@@ -32,33 +31,34 @@ bool ScreenShows(VisitHarness& h, const std::string& text) {
 TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
-  h.Keys(With(kPastTitle, {"q", "\r"}));
-  h.Start();
-  // During the pause the local console shows the dedication on its own rows (12, 14, 16),
-  // scrolled up one by the line end after the any-key text on row 25.
-  ASSERT_NE(h.Caller().WaitFor(kDedication), std::string::npos);
-  EXPECT_TRUE(WaitForRow(h, 11, " This is dedicated to the families"));
-  EXPECT_NE(h.ScreenRow(13).find(" to say thanks for your love"), std::string::npos);
-  EXPECT_EQ(h.ScreenRow(15).substr(34, 9), " Thanks! ");
-  EXPECT_TRUE(h.Screen().cells[14][35].blink);
-  EXPECT_EQ(h.ScreenRow(25).substr(23, 32), "Please Press Any Key To Continue");  // row 25 stays
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.ExitStatus(), 0);
-  const std::string got = h.Caller().Received();
-  // The first cycle's own splash runs before the port opens; the caller's first bytes are the
-  // second splash of that cycle.
-  EXPECT_EQ(got.substr(0, kSplash.size()), kSplash);
-  EXPECT_NE(got.find(kMainPrompt), std::string::npos);
-  EXPECT_NE(got.find(kSplash + kDedication), std::string::npos);
-  EXPECT_TRUE(got.ends_with(kDedication + kSplash));
-  EXPECT_FALSE(h.Exists("door.sys"));
-  EXPECT_FALSE(h.Exists("time.sav"));
-  EXPECT_TRUE(h.Exists("bbs/door.sys"));
-  EXPECT_FALSE(h.Exists("coopy.bat"));
-  EXPECT_FALSE(h.Exists("com.cfg"));
-  EXPECT_FALSE(h.Exists("time.dat"));
-  EXPECT_TRUE(h.LineDtr());
-  EXPECT_EQ(h.Com().portState, PortState::kClosed);
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"q", "\r"})},
+      Start{},
+      // During the pause the local console shows the dedication on its own rows (12, 14, 16),
+      // scrolled up one by the line end after the any-key text on row 25.
+      CallerReceives{kDedication},
+      LocalRowShows{11, " This is dedicated to the families"},
+      LocalRowShows{13, " to say thanks for your love"},
+      LocalRowShows{15, " Thanks! ", 35},
+      LocalCell{.row = 15, .column = 36, .blink = true},
+      LocalRowShows{25, "Please Press Any Key To Continue", 24},  // row 25 stays
+      VisitEnds{0},
+      // The first cycle's own splash runs before the port opens; the caller's first bytes are
+      // the second splash of that cycle.
+      CallerStreamStarts{kSplash},
+      CallerStreamHas{kMainPrompt},
+      CallerStreamHas{kSplash + kDedication},
+      CallerStreamEnds{kDedication + kSplash},
+      FileGone{"door.sys"},
+      FileGone{"time.sav"},
+      FileThere{"bbs/door.sys"},
+      FileGone{"coopy.bat"},
+      FileGone{"com.cfg"},
+      FileGone{"time.dat"},
+      LineDtr{true},
+      PortClosed{},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, CategoryThenReturnThenQuit) {
@@ -162,19 +162,18 @@ TEST(Visit, AReturnReReadsEverythingAndChargesTheMinutes) {
     h.SetTime(10, 25);
     h.WriteFile("brenvix.cfg", "bbs\r\ndoor.sys\r\nChanged\r\nx\r\ny\r\n");
   };
-  h.Keys(With(kPastTitle, {"1", "\r", "1", "\r", " ", " "}));
-  h.Start();
-  const std::size_t banner = h.Caller().WaitFor("Shareware Version Changed");
-  ASSERT_NE(banner, std::string::npos);
-  ASSERT_NE(h.Caller().WaitFor(kMainPrompt, banner), std::string::npos);
-  // The status line is the sysop's alone: minutes 60 less 25, after the scroll on row 23.
-  for (int tries = 0; tries < 1000 && !ScreenShows(h, "**  35"); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(ScreenShows(h, "12-22-2026 ** Ann Smith ** Tulsa, OK **  35"));
-  EXPECT_EQ(h.Caller().Received().find("Ann Smith"), std::string::npos);
-  h.Keys({"q", "\r"});
-  ASSERT_TRUE(h.WaitForEnd());
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"1", "\r", "1", "\r", " ", " "})},
+      Start{},
+      CallerReceives{"Shareware Version Changed"},
+      CallerReceives{kMainPrompt},
+      // The status line is the sysop's alone: minutes 60 less 25, after the scroll on row 23.
+      LocalScreenShows{"12-22-2026 ** Ann Smith ** Tulsa, OK **  35"},
+      CallerStreamLacks{"Ann Smith"},
+      LocalKeys{{"q", "\r"}},
+      VisitEnds{},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, FiveMinutesLeftWarnsAndEndsTheVisit) {
@@ -390,19 +389,18 @@ TEST(Visit, SfDoorsDatIsReadByItsOwnLines) {
   h.WriteNode("", files);
   h.WriteFile("bbs/SFDOORS.DAT", sf);
   h.WriteFile("1exe1.bat", "@ECHO OFF\r\nECHO %1 %2>args.txt\r\n");
-  h.Keys(With(kPastTitle, {"1", "\r", "1", "\r", " ", " "}));
-  h.Start();
-  ASSERT_NE(h.Caller().WaitFor("Please hold."), std::string::npos);
-  ASSERT_NE(h.Caller().WaitFor(kMainPrompt, h.Caller().Received().find("Please hold.")),
-            std::string::npos);
-  for (int tries = 0; tries < 1000 && !ScreenShows(h, "Austin, TX"); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(ScreenShows(h, "** Bob Jones ** Austin, TX **  45"));
-  h.Keys({"q", "\r"});
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.ReadFile("args.txt"), "9600 1\r\n");
-  EXPECT_FALSE(h.Exists("sfdoors.dat"));
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"1", "\r", "1", "\r", " ", " "})},
+      Start{},
+      CallerReceives{"Please hold."},
+      CallerReceives{kMainPrompt},
+      LocalScreenShows{"** Bob Jones ** Austin, TX **  45"},
+      LocalKeys{{"q", "\r"}},
+      VisitEnds{},
+      FileHolds{"args.txt", "9600 1\r\n"},
+      FileGone{"sfdoors.dat"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, AnUnknownDropFileNameQuitsBeforeAnyPortOpens) {
@@ -477,44 +475,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Visit, TheMarqueeFirstLapOnBothSides) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
-  h.Keys({" "});  // ends the marquee after its first lap; the title then waits
-  h.Start();
   const std::string anyKey = "\x1b[22;24fPlease Press Any Key To Continue\x1b[33;40m";
-  ASSERT_NE(h.Caller().WaitFor(anyKey), std::string::npos);
-  const std::string got = h.Caller().Received();
   const std::size_t lap = kSplash.size();
-  EXPECT_EQ(got.substr(lap, 34), "\x1b[34;40m\x1b[7;20fB \x1b[32;40m\x1b[7;22fr ");
-  // Colours of the lap's 48 cells, read back from the caller's stream.
-  std::vector<std::string> colours;
-  for (std::size_t at = got.find("40m\x1b[", lap); colours.size() < 48 && at != std::string::npos;
-       at = got.find("40m\x1b[", at + 1)) {
-    colours.push_back(got.substr(at - 3, 2));
-  }
-  const std::string top = "34 32 36 31 35 33 37 34 32 36 31 35 33 37 34 32 36 31 35 33 ";
-  std::string seen;
-  for (std::size_t i = 0; i < 20; ++i) seen += colours[i] + " ";
-  EXPECT_EQ(seen, top);
-  EXPECT_EQ(colours[20], "37");  // right edge: 7, 8, 1, 2
-  EXPECT_EQ(colours[21], "30");
-  EXPECT_NE(got.find("\x1b[15;60f"), std::string::npos);  // first bottom cell, three columns right
-  EXPECT_NE(got.find("\x1b[15;22f"), std::string::npos);
-  EXPECT_NE(got.find("\x1b[14;18f"), std::string::npos);
-  // Title screen: bold is switched on for the magenta any-key text.
-  EXPECT_NE(got.find("\x1b[34;40m\x1b[12;26fShareware Version Test Node\x1b[1m\x1b[35;40m" + anyKey),
-            std::string::npos);
-  // Locally the any-key text's line end scrolled rows 1-24: the frame stands one row higher.
-  for (int tries = 0; tries < 1000 && h.ScreenRow(23).find("Please Press") == std::string::npos;
-       ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const ScreenImage screen = h.Screen();
-  EXPECT_EQ(screen.cells[5][19].ch, 'B');
-  EXPECT_EQ(screen.cells[5][19].foreground, 1);
-  EXPECT_EQ(screen.cells[13][18].foreground, 6);  // the bottom edge's last cell, shifted up a row
-  EXPECT_NE(h.ScreenRow(9).find("Brenvix Ver. 2.24 S/W"), std::string::npos);
-  EXPECT_NE(h.ScreenRow(23).find("Please Press Any Key To Continue"), std::string::npos);
-  h.Keys({" ", "q", "\r"});
-  ASSERT_TRUE(h.WaitForEnd());
+  const Script steps = {
+      LocalKeys{{" "}},  // ends the marquee after its first lap; the title then waits
+      Start{},
+      CallerReceives{anyKey},
+      CallerStreamAt{lap, "\x1b[34;40m\x1b[7;20fB \x1b[32;40m\x1b[7;22fr "},
+      Check{"the colours of the lap's cells, read back from the caller's stream",
+            [lap](VisitHarness& h) {
+              const std::string got = h.Caller().Received();
+              std::vector<std::string> colours;
+              for (std::size_t at = got.find("40m\x1b[", lap);
+                   colours.size() < 48 && at != std::string::npos;
+                   at = got.find("40m\x1b[", at + 1)) {
+                colours.push_back(got.substr(at - 3, 2));
+              }
+              ASSERT_GE(colours.size(), 22u);
+              std::string top;
+              for (std::size_t i = 0; i < 20; ++i) top += colours[i] + " ";
+              EXPECT_EQ(top, "34 32 36 31 35 33 37 34 32 36 31 35 33 37 34 32 36 31 35 33 ");
+              EXPECT_EQ(colours[20], "37");  // right edge: 7, 8, 1, 2
+              EXPECT_EQ(colours[21], "30");
+            }},
+      CallerStreamHas{"\x1b[15;60f"},  // first bottom cell, three columns right
+      CallerStreamHas{"\x1b[15;22f"},
+      CallerStreamHas{"\x1b[14;18f"},
+      // Title screen: bold is switched on for the magenta any-key text.
+      CallerStreamHas{"\x1b[34;40m\x1b[12;26fShareware Version Test Node\x1b[1m\x1b[35;40m" +
+                      anyKey},
+      // Locally the any-key text's line end scrolled rows 1-24: the frame stands one row higher.
+      LocalRowShows{23, "Please Press Any Key To Continue"},
+      LocalCell{.row = 6, .column = 20, .ch = 'B', .foreground = 1},
+      LocalCell{.row = 14, .column = 19, .foreground = 6},  // the bottom edge's last cell
+      LocalRowShows{9, "Brenvix Ver. 2.24 S/W"},
+      LocalKeys{{" ", "q", "\r"}},
+      VisitEnds{},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, ABackspaceEndsTheMarqueeButTheTitleWaitsForAnotherKey) {

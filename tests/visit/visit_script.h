@@ -1,0 +1,112 @@
+#pragma once
+// A visit written as a script: a table of steps, run in order against a VisitHarness. Each step is
+// one thing the caller or the sysop does, or one thing either of them sees, or what is left on
+// disk. A failing step names itself and its place in the table.
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "visit_harness.h"
+
+namespace brenvix::testing::script {
+
+// Keys typed on the local keyboard, queued at once.
+struct LocalKeys {
+  std::vector<std::string> keys;
+};
+// The visit starts.
+struct Start {};
+// The caller receives `text`, after what the steps before it saw the caller receive.
+struct CallerReceives {
+  std::string text;
+};
+// What the caller received, as far as the script has read it (up to the end of the last
+// CallerReceives, or all of it once the visit ended), starts with / ends with / holds / has
+// exactly `bytes` at `offset`.
+struct CallerStreamStarts {
+  std::string bytes;
+};
+struct CallerStreamEnds {
+  std::string bytes;
+};
+struct CallerStreamHas {
+  std::string bytes;
+};
+// Nothing the caller received so far holds `bytes`.
+struct CallerStreamLacks {
+  std::string bytes;
+};
+struct CallerStreamAt {
+  std::size_t offset;
+  std::string bytes;
+};
+// A local row (1-25) shows `text`: anywhere on it, or from `column` (1-80) on. Waits for it.
+struct LocalRowShows {
+  int row;
+  std::string text;
+  std::optional<int> column = std::nullopt;
+};
+// A local row does not show `text` now.
+struct LocalRowLacks {
+  int row;
+  std::string text;
+};
+// Some local row shows `text` (waits for it).
+struct LocalScreenShows {
+  std::string text;
+};
+// One local cell (row 1-25, column 1-80): its character, colour and blink, where given.
+struct LocalCell {
+  int row;
+  int column;
+  std::optional<char> ch = std::nullopt;
+  std::optional<int> foreground = std::nullopt;
+  std::optional<bool> blink = std::nullopt;
+};
+// The visit ends by itself with this status.
+struct VisitEnds {
+  int status = 0;
+};
+// A file of the node is there or gone; holds exactly these bytes.
+struct FileThere {
+  std::string name;
+};
+struct FileGone {
+  std::string name;
+};
+struct FileHolds {
+  std::string name;
+  std::string bytes;
+};
+// DTR as the UART drives it; the driver's port state.
+struct LineDtr {
+  bool on;
+};
+struct PortClosed {};
+struct ClockDate {
+  std::string text;
+};
+// Anything else, named for the failure message.
+struct Check {
+  std::string what;
+  std::function<void(VisitHarness&)> check;
+};
+
+using Step = std::variant<LocalKeys, Start, CallerReceives, CallerStreamStarts, CallerStreamEnds,
+                          CallerStreamHas, CallerStreamLacks, CallerStreamAt, LocalRowShows,
+                          LocalRowLacks, LocalScreenShows, LocalCell, VisitEnds, FileThere,
+                          FileGone, FileHolds, LineDtr, PortClosed, ClockDate, Check>;
+using Script = std::vector<Step>;
+
+inline Script operator+(Script a, const Script& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Runs the steps in order; stops at the first step that cannot go on (a wait that ran out, the
+// visit not ending).
+void Run(VisitHarness& h, const Script& steps);
+
+}  // namespace brenvix::testing::script
