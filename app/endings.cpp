@@ -56,12 +56,12 @@ void DedicationScreen(Visit& v, bool clearFirst) {
 }
 
 void QuitVisit(Visit& v) {
-  v.where = "QuitVisit";
+  StepName step(v, "QuitVisit");
   ShowingScreen(v, "leaving");
   ShowSplash(v);
   Checkpoint(v);
   DedicationScreen(v, false);
-  v.pc.FileDelete(v.cycle.DropName);
+  v.pc.FileDelete(v.cycle.config.DropName);
   Checkpoint(v);
   ShowSplash(v);
   Checkpoint(v);
@@ -74,7 +74,7 @@ void QuitVisit(Visit& v) {
 }
 
 void TimeUpExit(Visit& v) {
-  v.where = "TimeUpExit";
+  StepName step(v, "TimeUpExit");
   ShowingScreen(v, "leaving");
   SendRemote(v, Csi + "2J");
   v.pc.ConsoleLocate(12, 20);
@@ -86,7 +86,7 @@ void TimeUpExit(Visit& v) {
   SendRemote(v, Csi + "2J");
   Checkpoint(v);
   DedicationScreen(v, true);
-  v.pc.FileDelete(v.cycle.DropName);
+  v.pc.FileDelete(v.cycle.config.DropName);
   Checkpoint(v);
   v.pc.ConsoleClear();
   SendRemote(v, ClearSeq);
@@ -104,7 +104,7 @@ void TimeUpExit(Visit& v) {
 }
 
 void OnCarrierLost(Visit& v) {
-  v.where = "OnCarrierLost";
+  StepName step(v, "OnCarrierLost");
   ShowingScreen(v, "leaving");
   LogEvent(v, "carrier lost");
   Text farewell = ClearSeq;
@@ -116,13 +116,13 @@ void OnCarrierLost(Visit& v) {
   v.pc.ConsoleLocate(10, 26);
   v.pc.ConsolePrint(kHangUpMessage);
   // Before a cycle has captured its date there is none to go back to.
-  if (!v.cycle.StartDate.empty()) v.pc.SetClockDate(v.cycle.StartDate);
+  if (!v.cycle.clock.StartDate.empty()) v.pc.SetClockDate(v.cycle.clock.StartDate);
   HangUpAndEnd(v);
 }
 
 void HangUpAndEnd(Visit& v) {
-  v.where = "HangUpAndEnd";
-  if (!v.cycle.StartDate.empty()) v.pc.SetClockDate(v.cycle.StartDate);
+  StepName step(v, "HangUpAndEnd");
+  if (!v.cycle.clock.StartDate.empty()) v.pc.SetClockDate(v.cycle.clock.StartDate);
   ComSetDTR(v.com, 0);  // the modem drops the line
   ComClose(v.com);
   LogEvent(v, "visit ended: carrier lost, line hung up");

@@ -9,16 +9,8 @@
 
 namespace brenvix {
 
-void LogEvent(Visit& v, const std::string& event) {
-  if (v.hooks.log) v.hooks.log(event);
-}
-
-void ShowingScreen(Visit& v, const std::string& screen) {
-  if (v.hooks.screen) v.hooks.screen(screen, v.cycle);
-}
-
 void MenuCycle(Visit& v) {
-  v.where = "MenuCycle";
+  StepName step(v, "MenuCycle");
   ShowSplash(v);
   Checkpoint(v);
   v.pc.ResetVisitState();
@@ -37,18 +29,17 @@ void MenuCycle(Visit& v) {
   Checkpoint(v);
   ReadMenuCountAtCycleStart(v);
   Checkpoint(v);
-  ImportDropFile(v);
-  if (!v.callerLogged) LogEvent(v, "caller: " + v.cycle.CallerName);
+  if (ImportDropFile(v) == DropFileOutcome::kUnknownName) QuitVisit(v);
+  if (!v.callerLogged) LogEvent(v, "caller: " + v.cycle.caller.CallerName);
   v.callerLogged = true;
   Checkpoint(v);
 
   CycleState& c = v.cycle;
-  v.where = "MenuCycle";
-  ComCarrierWatch(v.com, TextToNumber(c.ComPortText) == 0 ? 0 : 2);
+  ComCarrierWatch(v.com, TextToNumber(c.caller.ComPortText) == 0 ? 0 : 2);
   Checkpoint(v);
   uint16_t statusWord = 0;
   const uint32_t rate = 0;  // leaves the line as the BBS set it
-  ComOpen(v.com, static_cast<int16_t>(c.PortNumber), statusWord, 8, 0, rate, 3, 0);
+  ComOpen(v.com, static_cast<int16_t>(c.caller.PortNumber), statusWord, 8, 0, rate, 3, 0);
   // A local caller with no keyboard could never answer a screen: end now rather than wait forever.
   if (v.com.portState == PortState::kNoPort && !v.pc.KeyboardAttached()) {
     throw RunError(kNobodyToAnswer);
@@ -56,11 +47,11 @@ void MenuCycle(Visit& v) {
   Checkpoint(v);
   v.pc.EventArm([&v] { OnCarrierLost(v); });
   Checkpoint(v);
-  c.StartDate = v.pc.ClockDateText();
+  c.clock.StartDate = v.pc.ClockDateText();
   Checkpoint(v);
   ShowSplash(v);
   Checkpoint(v);
-  if (TextToNumber(c.MinutesLeft) <= LowTimeLimit) {
+  if (TextToNumber(c.caller.MinutesLeft) <= LowTimeLimit) {
     ShowingScreen(v, "leaving");
     WarningScreen(v);
     Checkpoint(v);
@@ -69,16 +60,19 @@ void MenuCycle(Visit& v) {
   ShowingScreen(v, "marquee");
   RunMarquee(v);
   Checkpoint(v);
-  v.where = "TitleScreen";
   ShowingScreen(v, "title");
   TitleScreen(v);
   Checkpoint(v);
-  MainMenu(v);
+  if (MainMenu(v) == MenuExit::kQuit) QuitVisit(v);
+}
+
+std::string ErrorLine(const Visit& v, const RunError& error) {
+  return std::string(error.what()) + " in " + v.where;
 }
 
 void EndOnError(Visit& v, const RunError& error) {
   ComClose(v.com);
-  const std::string line = std::string(error.what()) + " in " + v.where;
+  const std::string line = ErrorLine(v, error);
   LogEvent(v, "visit ended on an error: " + line);
   // Whatever colour a step left (the drop-file copy runs black on black), the sysop must be able
   // to read why the door ended.
@@ -97,25 +91,29 @@ void EndOnError(Visit& v, const RunError& error) {
   v.pc.ConsolePrint("");
 }
 
-int RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks, VisitSettings settings) {
+VisitOutcome RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks, VisitSettings settings) {
   Visit v{pc, com, std::move(hooks), settings, {}};
   LogEvent(v, "visit started in " + pc.NodeDirectory().string());
+  VisitOutcome outcome;
   try {
     try {
       pc.ConsoleColor(0, 0);
       WriteStartTime(v);
       for (;;) MenuCycle(v);
-    } catch (const VisitEnded&) {
-      return 0;
+    } catch (const VisitEnded& ended) {
+      outcome.how = ended.How();
+      return outcome;
     }
   } catch (const RunError& error) {
+    outcome.how = VisitEnd::kError;
+    outcome.errorLine = ErrorLine(v, error);
     try {
       EndOnError(v, error);
     } catch (const RunError&) {
       ComClose(com);  // the console itself failed: the port is still given back
     }
   }
-  return 0;
+  return outcome;
 }
 
 }  // namespace brenvix

@@ -3,37 +3,37 @@
 namespace brenvix {
 
 void ReadMainConfig(Visit& v) {
-  v.where = "ReadMainConfig";
+  StepName step(v, "ReadMainConfig");
   FileNumber file = v.pc.FileOpenRead("brenvix.cfg");
-  v.cycle.DropDir = v.pc.FileReadItem(file);
-  v.cycle.DropName = v.pc.FileReadItem(file);
-  v.cycle.BannerText = v.pc.FileReadItem(file);
+  v.cycle.config.DropDir = v.pc.FileReadItem(file);
+  v.cycle.config.DropName = v.pc.FileReadItem(file);
+  v.cycle.config.BannerText = v.pc.FileReadItem(file);
   v.pc.FileReadItem(file);  // read, never used
   v.pc.FileReadItem(file);
   v.pc.FileClose(file);
 }
 
-void ValidateMenuSizes(CycleState& cycle) {
-  if (cycle.MenuCount > 4 || cycle.MenuCount < 1) cycle.MenuCount = 3;
-  if (cycle.ProgramCount > 8 || cycle.ProgramCount < 1) cycle.ProgramCount = 6;
+void ValidateMenuSizes(MainConfig& config) {
+  if (config.MenuCount > 4 || config.MenuCount < 1) config.MenuCount = 3;
+  if (config.ProgramCount > 8 || config.ProgramCount < 1) config.ProgramCount = 6;
 }
 
 void ReadMenuCountAtCycleStart(Visit& v) {
-  v.where = "ReadMenuCount";
+  StepName step(v, "ReadMenuCount");
   FileNumber file = v.pc.FileOpenRead("bbsnum.cfg");
-  v.cycle.MenuCount = v.pc.FileReadNumber(file);
+  v.cycle.config.MenuCount = v.pc.FileReadNumber(file);
   v.pc.FileReadNumber(file);  // not kept: the main menu reads both again
   v.pc.FileClose(file);
-  ValidateMenuSizes(v.cycle);
+  ValidateMenuSizes(v.cycle.config);
 }
 
 void ReadMenuSizes(Visit& v) {
-  v.where = "ReadMenuSizes";
+  StepName step(v, "ReadMenuSizes");
   FileNumber file = v.pc.FileOpenRead("BBSNUM.CFG");
-  v.cycle.MenuCount = v.pc.FileReadNumber(file);
-  v.cycle.ProgramCount = v.pc.FileReadNumber(file);
+  v.cycle.config.MenuCount = v.pc.FileReadNumber(file);
+  v.cycle.config.ProgramCount = v.pc.FileReadNumber(file);
   v.pc.FileClose(file);
-  ValidateMenuSizes(v.cycle);
+  ValidateMenuSizes(v.cycle.config);
 }
 
 }  // namespace brenvix

@@ -1,6 +1,6 @@
 #pragma once
 // brenvix.cfg (drop-file directory and name, banner text) and bbsnum.cfg (menu sizes).
-#include "app/visit.h"
+#include "visit/context.h"
 
 namespace brenvix {
 
@@ -11,6 +11,6 @@ void ReadMenuCountAtCycleStart(Visit& v);
 // bbsnum.cfg read again before every main-menu choice: both counts.
 void ReadMenuSizes(Visit& v);
 // Counts outside 1-4 and 1-8 become 3 and 6.
-void ValidateMenuSizes(CycleState& cycle);
+void ValidateMenuSizes(MainConfig& config);
 
 }  // namespace brenvix

@@ -8,14 +8,14 @@ float ClockMinutes(Visit& v) {
 }
 
 void WriteStartTime(Visit& v) {
-  v.where = "WriteStartTime";
+  StepName step(v, "WriteStartTime");
   FileNumber file = v.pc.FileOpenWrite("time.sav");
   v.pc.FileWriteLine(file, NumberToText(ClockMinutes(v)));
   v.pc.FileClose(file);
 }
 
 bool CheckStartTime(Visit& v) {
-  v.where = "CheckStartTime";
+  StepName step(v, "CheckStartTime");
   int count = 0;
   v.pc.RunCommand("dir time.save>time.dat");
   FileNumber file = v.pc.FileOpenRead("time.dat");
@@ -31,7 +31,7 @@ bool CheckStartTime(Visit& v) {
 }
 
 void ReadElapsedMinutes(Visit& v) {
-  v.where = "ReadElapsedMinutes";
+  StepName step(v, "ReadElapsedMinutes");
   FileNumber file = v.pc.FileOpenRead("time.sav");
   const Text item = v.pc.FileReadItem(file);
   v.pc.FileClose(file);
@@ -43,12 +43,12 @@ void ReadElapsedMinutes(Visit& v) {
   // Minutes the sysop gave move the start later, after the wrap: a start moved past now is no
   // visit begun yesterday.
   if (v.hooks.extraMinutes) elapsed -= v.hooks.extraMinutes();
-  v.cycle.ElapsedMinutes = static_cast<float>(elapsed);
+  v.cycle.clock.ElapsedMinutes = static_cast<float>(elapsed);
 }
 
 void UpdateMinutesLeft(Visit& v) {
-  const double granted = TextToNumber(v.cycle.MinutesLeft);
-  v.cycle.MinutesLeft = NumberToText(static_cast<float>(granted - v.cycle.ElapsedMinutes));
+  const double granted = TextToNumber(v.cycle.caller.MinutesLeft);
+  v.cycle.caller.MinutesLeft = NumberToText(static_cast<float>(granted - v.cycle.clock.ElapsedMinutes));
 }
 
 }  // namespace brenvix

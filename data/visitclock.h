@@ -1,7 +1,7 @@
 #pragma once
 // The visit's minutes: its start kept in time.sav across launched programs, the minutes
 // elapsed since then charged against what the drop file granted.
-#include "app/visit.h"
+#include "visit/context.h"
 
 namespace brenvix {
 

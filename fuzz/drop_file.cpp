@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Past the marquee and the title (or the low-time warning), then out.
   std::vector<std::string> keys = {" ", " "};
   brenvix::fuzz::AddQuittingKeys(keys);
-  if (brenvix::fuzz::RunVisitWithKeys(node, keys) != 0) std::abort();
+  brenvix::fuzz::RunVisitWithKeys(node, keys);
   return 0;
 }

@@ -69,8 +69,8 @@ inline void WriteStandardNode(const ScratchNode& node, const std::string& dropNa
   node.Write("1exe1.bat", "@ECHO OFF\r\nECHO %1 %2>args.txt\r\n");
 }
 
-// Runs one visit with the keys queued on the sysop's keyboard; answers its exit status.
-inline int RunVisitWithKeys(const ScratchNode& node, const std::vector<std::string>& keys) {
+// Runs one visit with the keys queued on the sysop's keyboard; answers how it ended.
+inline VisitOutcome RunVisitWithKeys(const ScratchNode& node, const std::vector<std::string>& keys) {
   PlatformSetup setup;
   setup.nodeDirectory = node.Path();
   setup.clock = [] { return LocalTime{2026, 12, 22, 10, 0, 0, 0}; };
@@ -91,9 +91,9 @@ inline int RunVisitWithKeys(const ScratchNode& node, const std::vector<std::stri
   com.hardware = &machine;
   com.eventRaise = [&pc] { pc.EventRaise(); };
   for (const auto& key : keys) pc.Keys().Push(key);
-  const int status = RunVisit(pc, com);
+  const VisitOutcome outcome = RunVisit(pc, com);
   for (int n = 1; n <= 4; ++n) machine.Com(n).Attach(nullptr);
-  return status;
+  return outcome;
 }
 
 // Keys that end a visit from any waiting point: a backspace empties a half-typed choice (and is

@@ -143,11 +143,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   com.eventRaise = [&pc] { pc.EventRaise(); };
   log->VisitStart(nodeDirectory, DescribeLines(options));
   VisitHooks hooks;
-  std::string lastError;
-  hooks.log = [&](const std::string& event) {
-    log->Note(event);
-    if (event.starts_with("visit ended on an error: ")) lastError = event.substr(25);
-  };
+  hooks.log = [&](const std::string& event) { log->Note(event); };
   hooks.screen = [&seat](const std::string& screen, const CycleState& cycle) {
     seat.Screen(screen, cycle);
   };
@@ -165,7 +161,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   seat.SetServer(console.get());
   VisitSettings settings;
   settings.dropPort = options.dropPort;
-  const int status = RunVisit(pc, com, hooks, settings);
+  const VisitOutcome outcome = RunVisit(pc, com, hooks, settings);
   seat.SetServer(nullptr);
   console.reset();
 
@@ -174,8 +170,8 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
     if (line) line->Close();
   }
   // With the sysop's screen gone, say why a door ended on an error where the BBS keeps its logs.
-  if (!lastError.empty()) std::cerr << "brenvix: " << lastError << "\n";
-  return status;
+  if (!outcome.errorLine.empty()) std::cerr << "brenvix: " << outcome.errorLine << "\n";
+  return 0;
 }
 
 }  // namespace brenvix

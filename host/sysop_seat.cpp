@@ -69,11 +69,11 @@ bool SysopSeat::TakeSysopKey(const std::string& key) {
 void SysopSeat::Screen(const std::string& screen, const CycleState& cycle) {
   std::lock_guard lock(mutex_);
   status_.screen = screen;
-  status_.caller = cycle.CallerName;
-  status_.location = cycle.CallerDetail;
-  if (!cycle.MinutesLeft.empty()) {
+  status_.caller = cycle.caller.CallerName;
+  status_.location = cycle.caller.CallerDetail;
+  if (!cycle.caller.MinutesLeft.empty()) {
     try {
-      cycleMinutes_ = TextToNumber(cycle.MinutesLeft);
+      cycleMinutes_ = TextToNumber(cycle.caller.MinutesLeft);
       haveMinutes_ = true;
     } catch (const std::exception&) {
       haveMinutes_ = false;

@@ -10,7 +10,7 @@ Text BatchName(float categoryNumber, const Text& programChoice) {
 }
 
 void LaunchProgram(Visit& v, float categoryNumber, const Text& programChoice) {
-  v.where = "LaunchProgram";
+  StepName step(v, "LaunchProgram");
   CycleState& c = v.cycle;
   const Text batch = BatchName(categoryNumber, programChoice);
   ShowSplash(v);
@@ -25,11 +25,11 @@ void LaunchProgram(Visit& v, float categoryNumber, const Text& programChoice) {
   SendRemote(v, "Please hold.");
   Checkpoint(v);
   ShowingScreen(v, "running " + batch);
-  LogEvent(v, "launch: call " + batch + " " + c.BaudText + " " + c.PortText);
+  LogEvent(v, "launch: call " + batch + " " + c.caller.BaudText + " " + c.caller.PortText);
   // The caller's typing names one batch file in the node directory and nothing more: it is never
   // handed to the interpreter's command-line parsing, where a blank or a "|" would change the call.
-  v.pc.CallProgram(batch, {c.BaudText, c.PortText});
-  v.pc.SetClockDate(c.StartDate);
+  v.pc.CallProgram(batch, {c.caller.BaudText, c.caller.PortText});
+  v.pc.SetClockDate(c.clock.StartDate);
   LogEvent(v, "launch returned: " + batch);
 }
 

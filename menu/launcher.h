@@ -1,6 +1,6 @@
 #pragma once
 // Runs the operator's batch file for a menu entry, then hands back to a new cycle.
-#include "app/visit.h"
+#include "visit/context.h"
 
 namespace brenvix {
 

@@ -1,6 +1,5 @@
 #include "menu/menus.h"
 
-#include "app/endings.h"
 #include "data/config.h"
 #include "menu/launcher.h"
 #include "term/input.h"
@@ -17,13 +16,13 @@ const Text kCategoryPrompt = "Press R To Return To Menu   Press Q to Quit ";
 // Banner, prompt and (locally) the status line, each side in its own order.
 void ShowMenuFooter(Visit& v, const Text& prompt) {
   CycleState& c = v.cycle;
-  const int bannerColumn = RoundToWhole(c.BannerColumn);
+  const int bannerColumn = RoundToWhole(c.screen.BannerColumn);
   v.pc.ConsoleLocate(22, bannerColumn);
   SendRemote(v, Csi + "31;40m");
   v.pc.ConsoleColor(4, 0);
   SendRemote(v, CursorSeq(22, bannerColumn));
-  v.pc.ConsolePrint(c.BannerLine);
-  SendRemote(v, c.BannerLine);
+  v.pc.ConsolePrint(c.screen.BannerLine);
+  SendRemote(v, c.screen.BannerLine);
   v.pc.ConsoleColor(14, 0);
   SendRemote(v, Csi + "31;40m");
   Checkpoint(v);
@@ -32,8 +31,8 @@ void ShowMenuFooter(Visit& v, const Text& prompt) {
   v.pc.ConsolePrint(prompt);
   SendRemote(v, CursorSeq(23, promptColumn) + prompt);
   v.pc.ConsoleColor(12, 0);
-  v.pc.ConsoleLocate(24, RoundToWhole(c.StatusColumn));
-  v.pc.ConsolePrint(c.StatusLine);
+  v.pc.ConsoleLocate(24, RoundToWhole(c.screen.StatusColumn));
+  v.pc.ConsolePrint(c.screen.StatusLine);
   Checkpoint(v);
 }
 
@@ -60,10 +59,10 @@ double ChoiceNumber(const Text& choice) {
   }
 }
 
-void MainMenu(Visit& v) {
+MenuExit MainMenu(Visit& v) {
+  StepName step(v, "MainMenu");
   CycleState& c = v.cycle;
   for (;;) {
-    v.where = "MainMenu";
     ShowingScreen(v, "main menu");
     ShowSplash(v);
     Checkpoint(v);
@@ -77,41 +76,44 @@ void MainMenu(Visit& v) {
     ShowMenuFooter(v, kMainPrompt);
     ReadMenuSizes(v);
     Checkpoint(v);
-    v.where = "MainMenu";
     const Text choice = ReadChoice(v);
-    if (IsLetter(choice, "Q")) QuitVisit(v);
+    if (IsLetter(choice, "Q")) return MenuExit::kQuit;
     const double number = ChoiceNumber(choice);
-    if (number > c.MenuCount || number < 1) continue;
-    c.CategoryNumber = static_cast<float>(number);
-    c.CategoryFile = "scr" + PlainDigits(c.CategoryNumber) + ".ans";
+    if (number > c.config.MenuCount || number < 1) continue;
+    c.menu.CategoryNumber = static_cast<float>(number);
+    c.menu.CategoryFile = "scr" + PlainDigits(c.menu.CategoryNumber) + ".ans";
     Checkpoint(v);
-    if (CategoryMenu(v) == CategoryOutcome::kLaunched) return;
+    switch (CategoryMenu(v)) {
+      case CategoryOutcome::kLaunched: return MenuExit::kLaunched;
+      case CategoryOutcome::kQuit: return MenuExit::kQuit;
+      case CategoryOutcome::kBackToMain: break;
+    }
   }
 }
 
 CategoryOutcome CategoryMenu(Visit& v) {
+  StepName step(v, "CategoryMenu");
   CycleState& c = v.cycle;
   for (;;) {
-    v.where = "CategoryMenu";
-    ShowingScreen(v, "category " + PlainDigits(c.CategoryNumber));
+    ShowingScreen(v, "category " + PlainDigits(c.menu.CategoryNumber));
     ShowSplash(v);
     Checkpoint(v);
-    const Text screen = ReadScreenText(v, c.CategoryFile);
+    const Text screen = ReadScreenText(v, c.menu.CategoryFile);
     Checkpoint(v);
     ShowSplash(v);
     Checkpoint(v);
     SendRemote(v, screen);
     Checkpoint(v);
-    v.pc.RunCommand("type " + c.CategoryFile);
+    v.pc.RunCommand("type " + c.menu.CategoryFile);
     Checkpoint(v);
     ShowMenuFooter(v, kCategoryPrompt);
-    c.ProgramChoice = ReadChoice(v);
-    if (IsLetter(c.ProgramChoice, "R")) return CategoryOutcome::kBackToMain;
-    if (IsLetter(c.ProgramChoice, "Q")) QuitVisit(v);
-    const double number = ChoiceNumber(c.ProgramChoice);
-    if (number > c.ProgramCount || number < 1) continue;
+    c.menu.ProgramChoice = ReadChoice(v);
+    if (IsLetter(c.menu.ProgramChoice, "R")) return CategoryOutcome::kBackToMain;
+    if (IsLetter(c.menu.ProgramChoice, "Q")) return CategoryOutcome::kQuit;
+    const double number = ChoiceNumber(c.menu.ProgramChoice);
+    if (number > c.config.ProgramCount || number < 1) continue;
     Checkpoint(v);
-    LaunchProgram(v, c.CategoryNumber, c.ProgramChoice);
+    LaunchProgram(v, c.menu.CategoryNumber, c.menu.ProgramChoice);
     return CategoryOutcome::kLaunched;
   }
 }

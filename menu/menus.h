@@ -1,14 +1,15 @@
 #pragma once
 // The main menu and the category menus, built from the operator's screen files.
-#include "app/visit.h"
+#include "visit/context.h"
 
 namespace brenvix {
 
-// Runs the menus until the caller quits (QuitVisit, which does not return) or a chosen program
-// has run; then the visit goes on with a new cycle.
-void MainMenu(Visit& v);
+enum class MenuExit { kQuit, kLaunched };
+// Runs the menus until the caller quits or a chosen program has run; after a program the visit
+// goes on with a new cycle.
+MenuExit MainMenu(Visit& v);
 
-enum class CategoryOutcome { kBackToMain, kLaunched };
+enum class CategoryOutcome { kBackToMain, kLaunched, kQuit };
 CategoryOutcome CategoryMenu(Visit& v);
 
 // A screen file's lines joined without their line ends, as the caller receives it.

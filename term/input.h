@@ -1,7 +1,7 @@
 #pragma once
 // Keys from the local keyboard or the caller's line, in one polling loop, so the sysop can
 // answer in the caller's place.
-#include "app/visit.h"
+#include "visit/context.h"
 
 namespace brenvix {
 

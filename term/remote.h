@@ -1,7 +1,7 @@
 #pragma once
 // The caller's side of every screen: ANSI control texts, the colour mapping from local
 // ColorNumbers, cursor texts and the centring rule both sides share.
-#include "app/visit.h"
+#include "visit/context.h"
 #include "text/text.h"
 
 namespace brenvix {

@@ -40,16 +40,17 @@ void WarningScreen(Visit& v) {
 }
 
 Text BuildStatusLine(const CycleState& cycle) {
-  Text line = cycle.StartDate + " ** " + cycle.CallerName + " ** " + cycle.CallerDetail + " ** " +
-              cycle.MinutesLeft;
+  Text line = cycle.clock.StartDate + " ** " + cycle.caller.CallerName + " ** " + cycle.caller.CallerDetail + " ** " +
+              cycle.caller.MinutesLeft;
   // A long name or location must not end the visit: the line is only the sysop's, so it is cut.
   return TextLeft(line, 78);
 }
 
 void TitleScreen(Visit& v) {
+  StepName step(v, "TitleScreen");
   CycleState& c = v.cycle;
-  c.BannerLine = JoinText("Shareware Version ", c.BannerText);
-  c.BannerColumn = CentreColumn(c.BannerLine);
+  c.screen.BannerLine = JoinText("Shareware Version ", c.config.BannerText);
+  c.screen.BannerColumn = CentreColumn(c.screen.BannerLine);
   const Text title = ProgramName + "Ver. " + ProgramVersion;
   const int titleColumn = CentredColumn(title);
 
@@ -67,13 +68,13 @@ void TitleScreen(Visit& v) {
   v.pc.ConsolePrint(kCopyrightNotice);
   SendRemote(v, kCopyrightNotice);
   Checkpoint(v);
-  const int bannerColumn = RoundToWhole(c.BannerColumn);
+  const int bannerColumn = RoundToWhole(c.screen.BannerColumn);
   v.pc.ConsoleLocate(12, bannerColumn);
   v.pc.ConsoleColor(9, 0);
   SendRemote(v, Csi + "34;40m");
   SendRemote(v, CursorSeq(12, bannerColumn));
-  v.pc.ConsolePrint(c.BannerLine);
-  SendRemote(v, c.BannerLine);
+  v.pc.ConsolePrint(c.screen.BannerLine);
+  SendRemote(v, c.screen.BannerLine);
   SendRemote(v, Csi + "1m");
   SendRemote(v, Csi + "35;40m");
   Checkpoint(v);
@@ -86,8 +87,8 @@ void TitleScreen(Visit& v) {
   SendRemote(v, Csi + "33;40m");
   Checkpoint(v);
   WaitForKey(v);
-  c.StatusLine = BuildStatusLine(c);
-  c.StatusColumn = CentreColumn(c.StatusLine);
+  c.screen.StatusLine = BuildStatusLine(c);
+  c.screen.StatusColumn = CentreColumn(c.screen.StatusLine);
   SendRemote(v, Csi + "32;40m" + ClearSeq);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The fixed screens of every cycle: the splash that clears both sides, the low-time warning,
 // the title screen and the title marquee.
-#include "app/visit.h"
+#include "visit/context.h"
 
 namespace brenvix {
 

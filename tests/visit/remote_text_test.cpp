@@ -68,12 +68,12 @@ TEST(Launcher, BatchNameKeepsTheChoiceAsTyped) {
 
 TEST(Screens, StatusLineJoinsTheCallerFieldsAndIsCutForTheScreen) {
   CycleState c;
-  c.StartDate = "12-22-2026";
-  c.CallerName = "Ann Smith";
-  c.CallerDetail = "Tulsa, OK";
-  c.MinutesLeft = " 35";
+  c.clock.StartDate = "12-22-2026";
+  c.caller.CallerName = "Ann Smith";
+  c.caller.CallerDetail = "Tulsa, OK";
+  c.caller.MinutesLeft = " 35";
   EXPECT_EQ(BuildStatusLine(c), "12-22-2026 ** Ann Smith ** Tulsa, OK **  35");
-  c.CallerDetail = Text(100, 'y');
+  c.caller.CallerDetail = Text(100, 'y');
   EXPECT_EQ(BuildStatusLine(c).size(), 78u);
 }
 

@@ -150,10 +150,10 @@ void VisitHarness::Start() {
       std::lock_guard lock(logMutex_);
       log_.push_back(event);
     };
-    const int status = RunVisit(*platform_, com_, hooks, settings);
+    VisitOutcome outcome = RunVisit(*platform_, com_, hooks, settings);
     {
       std::lock_guard lock(endMutex_);
-      exitStatus_ = status;
+      outcome_ = std::move(outcome);
       ended_ = true;
     }
     endChanged_.notify_all();

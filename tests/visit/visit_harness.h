@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +71,15 @@ class VisitHarness {
   void Start();
   // Waits for the visit to end; false when it did not within the patience.
   bool WaitForEnd();
-  int ExitStatus() const { return exitStatus_; }
+  // The door's exit status: 0 once the visit has returned, whatever its ending; -1 before.
+  int ExitStatus() const {
+    std::lock_guard lock(endMutex_);
+    return outcome_ ? 0 : -1;
+  }
+  std::optional<VisitOutcome> Outcome() const {
+    std::lock_guard lock(endMutex_);
+    return outcome_;
+  }
 
   std::vector<LaunchRequest> Launches();
   // What the host would set for the visit (its --drop-port); read at Start.
@@ -103,13 +112,13 @@ class VisitHarness {
   RecordingLine caller_;
   int comNumber_;
   std::thread visit_;
-  std::mutex endMutex_;
+  mutable std::mutex endMutex_;
   std::condition_variable endChanged_;
   bool ended_ = false;
   std::mutex idleMutex_;
   std::condition_variable idleChanged_;
   bool idleWaiting_ = false;
-  int exitStatus_ = -1;
+  std::optional<VisitOutcome> outcome_;
 };
 
 }  // namespace brenvix::testing
