@@ -1,13 +1,23 @@
 #include "host/door_session.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "app/visit.h"
 #include "host/event_log.h"
 #include "host/launcher.h"
 #include "host/line_backend.h"
+#include "host/node_lock.h"
+#include "host/signal_watch.h"
 #include "host/terminal_console.h"
 #include "pc/pc_machine.h"
 #include "platform/clock.h"
@@ -38,9 +48,26 @@ std::vector<std::string> DescribeLines(const HostOptions& options) {
   return lines;
 }
 
+// After a signal the visit gets this long to end through its goodbye while the line is still
+// up; then the lines are hung up and a launched program is stopped.
+constexpr auto kSignalGrace = std::chrono::milliseconds(500);
+constexpr auto kSignalRaiseInterval = std::chrono::milliseconds(50);
+
 }  // namespace
 
 int RunDoorSession(const HostOptions& options, const std::filesystem::path& nodeDirectory) {
+  // One visit per node: a second door process here would share its files.
+  std::string why;
+  std::optional<NodeLock> nodeLock = TryLockNode(nodeDirectory, &why);
+  if (!nodeLock) {
+    if (why == "busy") {
+      std::cerr << "brenvix: node " << nodeDirectory.string() << " is busy with another visit\n";
+    } else {
+      std::cerr << "brenvix: " << why << "\n";
+    }
+    return 2;
+  }
+
   std::unique_ptr<EventLog> log;
   try {
     log = options.logFile.empty() ? std::make_unique<EventLog>()
@@ -65,6 +92,15 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
     launch.afterLaunch = [&] { terminal.Resume(); };
   }
   launch.log = log.get();
+  const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  launch.stopFd = stopFd;
+  launch.endOrphans = true;
+  struct StopFdCloser {
+    int fd;
+    ~StopFdCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } stopFdCloser{stopFd};
 
   PlatformSetup setup;
   setup.nodeDirectory = nodeDirectory;
@@ -115,7 +151,35 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
     log->Note(event);
     if (event.starts_with("visit ended on an error: ")) lastError = event.substr(25);
   };
-  const int status = RunVisit(pc, com, hooks);
+  // SIGHUP is the caller hanging up, SIGTERM the host ending the visit: both end it as a lost
+  // carrier, the goodbye first while the line still stands.
+  std::atomic<bool> visitOver{false};
+  int status = 0;
+  {
+    SignalWatch signals([&](int signal) {
+      if (visitOver) return;
+      log->Note(signal == SIGHUP
+                    ? "hang-up signal (SIGHUP): the visit ends as a lost carrier"
+                    : "termination signal (SIGTERM): the visit ends as a lost carrier");
+      const auto hangUpAt = std::chrono::steady_clock::now() + kSignalGrace;
+      bool hungUp = false;
+      // Raised again until the visit is over: a raise before the event is armed is lost.
+      while (!visitOver) {
+        pc.EventRaise();
+        if (!hungUp && std::chrono::steady_clock::now() >= hangUpAt) {
+          hungUp = true;
+          for (auto& line : lines) {
+            if (line) line->HangUp(signal == SIGHUP ? "hang-up signal" : "termination signal");
+          }
+          uint64_t one = 1;
+          [[maybe_unused]] ssize_t n = write(stopFd, &one, sizeof one);
+        }
+        std::this_thread::sleep_for(kSignalRaiseInterval);
+      }
+    });
+    status = RunVisit(pc, com, hooks);
+    visitOver = true;
+  }
 
   terminal.Stop();
   for (auto& line : lines) {

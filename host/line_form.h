@@ -1,7 +1,7 @@
 #pragma once
 // What is plugged into one COM port, as the host command line names it:
 //   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH  [,raw|,telnet]
-//   [,baud=N]
+//   [,baud=N] [,idle=MINUTES]
 #include <cstdint>
 #include <string>
 
@@ -18,7 +18,12 @@ struct LineSpec {
   bool telnet = false;    // listen/connect default on, stdio/fd/tty default off
   uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
   std::string text;       // as written, for messages and the log
+  // No byte from the caller for this many minutes hangs the line up; 0 is no limit. Listen and
+  // connect lines have one unless told otherwise: nobody else watches their callers.
+  double idleMinutes = 0;
 };
+
+inline constexpr double kDefaultIdleMinutes = 10;
 
 inline constexpr uint32_t kDefaultBaud = 38400;
 
