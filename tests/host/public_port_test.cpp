@@ -176,13 +176,24 @@ TEST_P(PublicPortHangUp, AfterXoffAndNoiseEndsTheVisit) {
   EXPECT_TRUE(d.node.Has("time.sav"));
 }
 
+std::string ReachName(const ::testing::TestParamInfo<Reach>& info) {
+  switch (info.param) {
+    case Reach::kListenRaw:
+      return "ListenRaw";
+    case Reach::kListenTelnet:
+      return "ListenTelnet";
+    case Reach::kStdio:
+      return "Stdio";
+    case Reach::kFd:
+      return "Fd";
+  }
+  return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, PublicPortHangUp,
                          ::testing::Values(Reach::kListenRaw, Reach::kListenTelnet, Reach::kStdio,
                                            Reach::kFd),
-                         [](const ::testing::TestParamInfo<Reach>& info) {
-                           const char* names[] = {"ListenRaw", "ListenTelnet", "Stdio", "Fd"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         ReachName);
 
 // A program for 3exe1 that ignores SIGHUP and leaves a child of its own, which ignores it too,
 // running in the background; both write their process numbers.
