@@ -146,6 +146,10 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
       endpoint = OpenTtyEndpoint(spec);
       break;
   }
+  if (spec.kind == LineKind::kTty && !endpoint.modemLines && options.log != nullptr) {
+    options.log->Note(options.name + ": " + spec.device +
+                      " has no modem-control lines; carrier is taken as present");
+  }
   try {
     auto codec = spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
     auto backend =

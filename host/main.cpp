@@ -35,7 +35,11 @@ int RunDemo(HostOptions options) {
     options.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort));
   }
   std::cerr << "brenvix: demo node in " << node.string() << "\n";
-  return RunDoorSession(options, node);
+  const int status = RunDoorSession(options, node);
+  // The node was laid out for this one visit.
+  std::error_code ignored;
+  std::filesystem::remove_all(node, ignored);
+  return status;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // loopback lines, fed floods, noise, over-long telnet sequences, silence and signals. Each visit
 // must end by itself, stay small, and leave nothing running.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -443,6 +445,133 @@ TEST(PublicPortIdle, LimitsByLineKind) {
                           "stdio,idle=.", "stdio,idle=x", "stdio,idle=1,idle=2"}) {
     EXPECT_THROW(ParseLineSpec(bad), RunError) << bad;
   }
+}
+
+}  // namespace
+}  // namespace brenvix
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+// The speed and port texts of the drop file reach a batch file as words, as DOS hands a command
+// line over: a door.sys speed line "38400 baud" is two arguments, so %2 is "baud".
+TEST(PublicPortSmall, DropFileTextsAreSplitAtBlanksForTheBatchFile) {
+  DemoNodeDir node;
+  std::ofstream(node.path / "bbs" / "door.sys", std::ios::binary)
+      << ReadWholeFile(node.path / "bbs" / "door-com1.sys").replace(7, 5, "38400 baud");
+  {
+    std::ofstream door(node.path / "argdoor");
+    door << "#!/bin/sh\necho \"$#:$*\" > args.txt\nprintf 'DOOR READY'\n";
+  }
+  fs::permissions(node.path / "argdoor", fs::perms::owner_all);
+  std::ofstream(node.path / "3exe1.bat", std::ios::binary) << "@ECHO OFF\r\nargdoor %1 %2\r\n";
+  ListeningDoor held(node, ",raw");
+  ASSERT_TRUE(held.caller);
+  CallerScreen& caller = *held.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  ASSERT_TRUE(
+      caller.Until([&] { return caller.Received().find("DOOR READY") != std::string::npos; }));
+  EXPECT_EQ(ReadWholeFile(node.path / "args.txt"), "2:38400 baud\n");
+  caller.Hangup();
+  EXPECT_EQ(held.door->WaitExit(), 0);
+}
+
+// The log's first line names each line once, by its own port.
+TEST(PublicPortSmall, TheLogsFirstLineNamesThePortOnce) {
+  Door d;
+  StartDoor(d, Reach::kListenRaw);
+  ASSERT_TRUE(d.caller);
+  ASSERT_TRUE(d.caller->Until(MarqueeShown(*d.caller)));
+  d.caller->Hangup();
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  const std::string log = d.node.Log();
+  const std::string first = log.substr(0, log.find('\n'));
+  EXPECT_NE(first.find(", COM1 listen 127.0.0.1:"), std::string::npos) << first;
+  EXPECT_EQ(first.find("COM1 COM1"), std::string::npos) << first;
+}
+
+// A pty has no modem-control lines: the door says once that it takes the carrier as present.
+TEST(PublicPortSmall, ATtyWithoutModemLinesIsLoggedOnce) {
+  DemoNodeDir node;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char name[256];
+  ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+  DoorStart start;
+  start.directory = node.path;
+  start.args = DoorArgs(std::string("tty:") + name, node);
+  DoorProcess door(start);
+  CallerScreen caller(master);
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  kill(door.Pid(), SIGTERM);
+  EXPECT_EQ(door.WaitExit(), 0);
+  close(slave);
+  const std::string log = node.Log();
+  const std::string said = "COM1: " + std::string(name) + " has no modem-control lines";
+  const size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log;
+}
+
+// The demo lays out a node for its one visit and takes it away afterwards.
+TEST(PublicPortSmall, DemoRemovesItsNodeAfterTheVisit) {
+  DemoNodeDir scratch;  // the demo's TMPDIR: it lays its node out in there
+  const fs::path tmp = scratch.path / "tmp";
+  fs::create_directory(tmp);
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  DoorStart start;
+  start.directory = scratch.path;
+  const uint16_t port = FreeLoopbackPort();
+  start.args = {"demo", "--listen", std::to_string(port)};
+  DoorProcess demo(start);
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(demo.WaitForStderr("waiting for a caller"));
+  EXPECT_FALSE(fs::is_empty(tmp));
+  CallerScreen caller(ConnectLoopback(port));
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(demo.WaitExit(), 0);
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The preview's scratch file goes where TMPDIR says.
+TEST(PublicPortSmall, PreviewWritesItsScratchFileUnderTmpdir) {
+  DemoNodeDir node;
+  const fs::path scratch = node.path / "scratch";
+  fs::create_directory(scratch);
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, scratch.c_str(), IN_CREATE), 0);
+  const std::string tmpdir = "TMPDIR=" + scratch.string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    putenv(const_cast<char*>(tmpdir.c_str()));
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(BRENVIX_BINARY, BRENVIX_BINARY, "preview", (node.path / "scr1.ans").c_str(), "-o",
+          (node.path / "scr1.png").c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  alignas(inotify_event) char events[4096];
+  ssize_t n = read(watch, events, sizeof events);
+  close(watch);
+  ASSERT_GT(n, 0) << "nothing was made under TMPDIR";
+  const auto* event = reinterpret_cast<const inotify_event*>(events);
+  EXPECT_EQ(std::string(event->name).rfind("brenvix-preview-", 0), 0u) << event->name;
+  EXPECT_TRUE(fs::is_empty(scratch));
 }
 
 }  // namespace
