@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kLineHelp =
     "none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH "
-    "[,raw|,telnet] [,baud=N]";
+    "[,raw|,telnet] [,baud=N] [,idle=MINUTES]";
 
 CommandLine Failure(const std::string& text) {
   CommandLine result;
