@@ -91,7 +91,12 @@ size_t FloodFor(int fd, const std::string& pattern, std::chrono::milliseconds du
   return sent;
 }
 
+// The bound is for the door as built for use: a sanitizer's shadow memory is not the door's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kResidentLimitKb = 256 * 1024;
+#else
 constexpr long kResidentLimitKb = 16 * 1024;
+#endif
 
 // A telnet caller who toggles an option without end and never reads what comes back: every
 // toggle is answered, and the answers must not pile up.
@@ -569,8 +574,13 @@ TEST(PublicPortSmall, PreviewWritesItsScratchFileUnderTmpdir) {
   ssize_t n = read(watch, events, sizeof events);
   close(watch);
   ASSERT_GT(n, 0) << "nothing was made under TMPDIR";
-  const auto* event = reinterpret_cast<const inotify_event*>(events);
-  EXPECT_EQ(std::string(event->name).rfind("brenvix-preview-", 0), 0u) << event->name;
+  bool made = false;
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0 && std::string(event->name).rfind("brenvix-preview-", 0) == 0) made = true;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  EXPECT_TRUE(made);
   EXPECT_TRUE(fs::is_empty(scratch));
 }
 
