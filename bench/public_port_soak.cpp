@@ -2,7 +2,9 @@
 // hostile and normal callers mixed (floods, noise with XON/XOFF, hang-ups at random moments,
 // signals, launches), WORKERS nodes at a time. For every visit it measures from outside how long
 // the door took to end after the moment that ended it, the door's peak resident memory, and what
-// was left afterwards: processes working in the node, ptys, descriptors of the soak itself.
+// was left afterwards: processes working in the node (and so any pty they hold), descriptors of
+// the soak itself. Ends with PASS when every visit ended by itself with status 0 within a second
+// of its moment, no door went over 16 MB resident and nothing was left.
 //   bench_public_port_soak [VISITS] [WORKERS] [SEED]
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -431,11 +433,13 @@ int main(int argc, char** argv) {
   std::printf("slowest end: %.0f ms; peak resident memory of a door: %.1f MB\n", worstEnd,
               static_cast<double>(peak) / 1024);
   std::printf(
-      "processes left in a node: %d; ptys before/after: %d/%d; soak descriptors "
+      "processes left in a node: %d; ptys on the system before/after: %d/%d; soak descriptors "
       "before/after: %d/%d\n",
       leftovers, ptysBefore, ptysAfter, fdsBefore, fdsAfter);
+  // A pty outlives a visit only with a process that holds it, which the node count finds; the
+  // system's count of ptys is shown as well, but others on the machine open and close theirs.
   const bool ok = notEnded == 0 && badStatus == 0 && late == 0 && leftovers == 0 &&
-                  peak < 16 * 1024 && ptysAfter <= ptysBefore && fdsAfter <= fdsBefore;
+                  peak < 16 * 1024 && fdsAfter <= fdsBefore;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }
