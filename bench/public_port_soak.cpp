@@ -256,11 +256,16 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
   std::unique_ptr<Door> started;
   int port = -1;
   for (int attempt = 0; attempt < 5 && port <= 0; ++attempt) {
+    started.reset();  // a door that found its port taken is gone before the next one starts
     started = std::make_unique<Door>(
         node, "listen:127.0.0.1:" + std::to_string(FreePort()) + (telnet ? "" : ",raw"));
     port = started->Port();  // another worker may have taken the port meanwhile
   }
-  if (port <= 0) return result;
+  if (port <= 0) {
+    result.ended = true;
+    result.status = -2;  // no door to visit
+    return result;
+  }
   Door& door = *started;
   Caller caller;
   caller.fd = Connect(port, kind == kToggleFlood || kind == kNoiseFlood ? 4096 : 0);
@@ -411,7 +416,10 @@ int main(int argc, char** argv) {
   for (const Result& r : results) {
     ++perKind[r.kind];
     if (!r.ended) ++notEnded;
-    if (r.ended && r.status != 0) ++badStatus;
+    if (r.ended && r.status != 0) {
+      ++badStatus;
+      std::printf("  a %s visit ended with status %d\n", kKindNames[r.kind], r.status);
+    }
     if (r.ended && r.endMs > 1000) ++late;
     leftovers += r.leftovers;
     peak = std::max(peak, r.peakKb);

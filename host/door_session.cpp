@@ -133,30 +133,14 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
     return 2;
   }
 
-  if (sysopTerminal) {
-    try {
-      terminal.Start(pc.Video(), pc.Keys());
-    } catch (const std::exception& e) {
-      std::cerr << "brenvix: " << e.what() << "\n";
-      return 2;
-    }
-  }
-
-  com.hardware = &machine;
-  com.eventRaise = [&pc] { pc.EventRaise(); };
-  log->VisitStart(nodeDirectory, DescribeLines(options));
-  VisitHooks hooks;
-  std::string lastError;
-  hooks.log = [&](const std::string& event) {
-    log->Note(event);
-    if (event.starts_with("visit ended on an error: ")) lastError = event.substr(25);
-  };
   // SIGHUP is the caller hanging up, SIGTERM the host ending the visit: both end it as a lost
-  // carrier, the goodbye first while the line still stands.
+  // carrier, the goodbye first while the line still stands. Watched from the moment the caller
+  // is there (on the sysop's terminal once it has caught the signals for itself, so that ours
+  // come first).
   std::atomic<bool> visitOver{false};
-  int status = 0;
-  {
-    SignalWatch signals([&](int signal) {
+  std::optional<SignalWatch> signals;
+  auto watchSignals = [&] {
+    signals.emplace([&](int signal) {
       if (visitOver) return;
       log->Note(signal == SIGHUP
                     ? "hang-up signal (SIGHUP): the visit ends as a lost carrier"
@@ -177,9 +161,31 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
         std::this_thread::sleep_for(kSignalRaiseInterval);
       }
     });
-    status = RunVisit(pc, com, hooks);
-    visitOver = true;
+  };
+  if (!sysopTerminal) watchSignals();
+
+  if (sysopTerminal) {
+    try {
+      terminal.Start(pc.Video(), pc.Keys());
+    } catch (const std::exception& e) {
+      std::cerr << "brenvix: " << e.what() << "\n";
+      return 2;
+    }
+    watchSignals();
   }
+
+  com.hardware = &machine;
+  com.eventRaise = [&pc] { pc.EventRaise(); };
+  log->VisitStart(nodeDirectory, DescribeLines(options));
+  VisitHooks hooks;
+  std::string lastError;
+  hooks.log = [&](const std::string& event) {
+    log->Note(event);
+    if (event.starts_with("visit ended on an error: ")) lastError = event.substr(25);
+  };
+  const int status = RunVisit(pc, com, hooks);
+  visitOver = true;
+  signals.reset();
 
   terminal.Stop();
   for (auto& line : lines) {
