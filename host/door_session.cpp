@@ -52,6 +52,8 @@ std::vector<std::string> DescribeLines(const HostOptions& options) {
 // up; then the lines are hung up and a launched program is stopped.
 constexpr auto kSignalGrace = std::chrono::milliseconds(500);
 constexpr auto kSignalRaiseInterval = std::chrono::milliseconds(50);
+// A signal just as the caller is answered waits this long for the lines to be open.
+constexpr auto kOpenGrace = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -115,33 +117,26 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
   PcMachine machine(rates, &pc.Wake());
   if (options.fossil) machine.InstallFossil();
 
-  // A visit never starts without its caller: every line is opened (a listening one answered)
-  // before the first screen.
-  try {
-    for (int n = 0; n < 4; ++n) {
-      if (options.com[n].kind == LineKind::kNone) continue;
-      LineOpenOptions open;
-      open.name = "COM" + std::to_string(n + 1);
-      open.log = log.get();
-      open.onListening = [n](uint16_t port) {
-        std::cerr << "brenvix: COM" << (n + 1) << " waiting for a caller on port " << port << "\n";
-      };
-      lines[n] = LineBackend::Open(options.com[n], machine.Com(n + 1), &pc.Wake(), open);
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "brenvix: " << e.what() << "\n";
-    return 2;
-  }
-
   // SIGHUP is the caller hanging up, SIGTERM the host ending the visit: both end it as a lost
-  // carrier, the goodbye first while the line still stands. Watched from the moment the caller
-  // is there (on the sysop's terminal once it has caught the signals for itself, so that ours
-  // come first).
+  // carrier, the goodbye first while the line still stands. Before the lines are open nothing
+  // has started: a signal then ends the process as it always would, unless the caller is being
+  // answered at that very moment. On the sysop's terminal they are watched once it has caught
+  // them for itself, so that ours come first.
   std::atomic<bool> visitOver{false};
+  std::atomic<bool> linesOpen{false};
   std::optional<SignalWatch> signals;
   auto watchSignals = [&] {
     signals.emplace([&](int signal) {
       if (visitOver) return;
+      const auto openBy = std::chrono::steady_clock::now() + kOpenGrace;
+      while (!linesOpen && std::chrono::steady_clock::now() < openBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!linesOpen) {
+        std::signal(signal, SIG_DFL);
+        kill(getpid(), signal);
+        return;
+      }
       log->Note(signal == SIGHUP
                     ? "hang-up signal (SIGHUP): the visit ends as a lost carrier"
                     : "termination signal (SIGTERM): the visit ends as a lost carrier");
@@ -163,6 +158,25 @@ int RunDoorSession(const HostOptions& options, const std::filesystem::path& node
     });
   };
   if (!sysopTerminal) watchSignals();
+
+  // A visit never starts without its caller: every line is opened (a listening one answered)
+  // before the first screen.
+  try {
+    for (int n = 0; n < 4; ++n) {
+      if (options.com[n].kind == LineKind::kNone) continue;
+      LineOpenOptions open;
+      open.name = "COM" + std::to_string(n + 1);
+      open.log = log.get();
+      open.onListening = [n](uint16_t port) {
+        std::cerr << "brenvix: COM" << (n + 1) << " waiting for a caller on port " << port << "\n";
+      };
+      lines[n] = LineBackend::Open(options.com[n], machine.Com(n + 1), &pc.Wake(), open);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+    return 2;
+  }
+  linesOpen = true;
 
   if (sysopTerminal) {
     try {
