@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kLineHelp =
     "none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH "
-    "[,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs]";
+    "[,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs] [,idle=MINUTES]";
 
 CommandLine Failure(const std::string& text) {
   CommandLine result;

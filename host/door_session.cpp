@@ -1,9 +1,17 @@
 #include "host/door_session.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "app/visit.h"
 #include "host/console_server.h"
@@ -12,6 +20,8 @@
 #include "host/launcher.h"
 #include "host/line_backend.h"
 #include "host/sysop_seat.h"
+#include "host/node_lock.h"
+#include "host/signal_watch.h"
 #include "host/terminal_console.h"
 #include "pc/pc_machine.h"
 #include "platform/clock.h"
@@ -42,10 +52,31 @@ std::vector<std::string> DescribeLines(const HostOptions& options) {
   return lines;
 }
 
+// After a signal the visit gets this long to end through its goodbye while the line is still
+// up; then the lines are hung up and a launched program is stopped.
+constexpr auto kSignalGrace = std::chrono::milliseconds(500);
+constexpr auto kSignalRaiseInterval = std::chrono::milliseconds(50);
+// A signal just as the caller is answered waits this long for the lines to be open.
+constexpr auto kOpenGrace = std::chrono::milliseconds(200);
+
 }  // namespace
 
 int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDirectory,
-                   [[maybe_unused]] std::optional<NodeLock> heldLock) {
+                   std::optional<NodeLock> heldLock) {
+  // One visit per node: a second door process here would share its files.
+  // A node pool hands over the lock it chose the node by.
+  std::string why;
+  std::optional<NodeLock> nodeLock =
+      heldLock ? std::move(heldLock) : TryLockNode(nodeDirectory, &why);
+  if (!nodeLock) {
+    if (why == "busy") {
+      std::cerr << "brenvix: node " << nodeDirectory.string() << " is busy with another visit\n";
+    } else {
+      std::cerr << "brenvix: " << why << "\n";
+    }
+    return 2;
+  }
+
   // A door32: line is what its DOOR32.SYS says; a fault there stops the door before anything.
   HostOptions options = given;
   for (int n = 0; n < 4; ++n) {
@@ -76,7 +107,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   SysopSeatSetup seatSetup;
   seatSetup.hangUp = [&lines] {
     for (auto& line : lines) {
-      if (line) line->HangUpBySysop();
+      if (line) line->HangUp("hung up by the sysop");
     }
   };
   seatSetup.log = [&log](const std::string& event) { log->Note(event); };
@@ -95,6 +126,15 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
     launch.afterLaunch = [&] { terminal.Resume(); };
   }
   launch.log = log.get();
+  const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  launch.stopFd = stopFd;
+  launch.endOrphans = true;
+  struct StopFdCloser {
+    int fd;
+    ~StopFdCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } stopFdCloser{stopFd};
 
   PlatformSetup setup;
   setup.nodeDirectory = nodeDirectory;
@@ -110,6 +150,48 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   for (int n = 0; n < 4; ++n) rates[n] = options.com[n].baud;
   PcMachine machine(rates, &pc.Wake());
   if (options.fossil) machine.InstallFossil();
+
+  // SIGHUP is the caller hanging up, SIGTERM the host ending the visit: both end it as a lost
+  // carrier, the goodbye first while the line still stands. Before the lines are open nothing
+  // has started: a signal then ends the process as it always would, unless the caller is being
+  // answered at that very moment. On the sysop's terminal they are watched once it has caught
+  // them for itself, so that ours come first.
+  std::atomic<bool> visitOver{false};
+  std::atomic<bool> linesOpen{false};
+  std::optional<SignalWatch> signals;
+  auto watchSignals = [&] {
+    signals.emplace([&](int signal) {
+      if (visitOver) return;
+      const auto openBy = std::chrono::steady_clock::now() + kOpenGrace;
+      while (!linesOpen && std::chrono::steady_clock::now() < openBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!linesOpen) {
+        std::signal(signal, SIG_DFL);
+        kill(getpid(), signal);
+        return;
+      }
+      log->Note(signal == SIGHUP
+                    ? "hang-up signal (SIGHUP): the visit ends as a lost carrier"
+                    : "termination signal (SIGTERM): the visit ends as a lost carrier");
+      const auto hangUpAt = std::chrono::steady_clock::now() + kSignalGrace;
+      bool hungUp = false;
+      // Raised again until the visit is over: a raise before the event is armed is lost.
+      while (!visitOver) {
+        pc.EventRaise();
+        if (!hungUp && std::chrono::steady_clock::now() >= hangUpAt) {
+          hungUp = true;
+          for (auto& line : lines) {
+            if (line) line->HangUp(signal == SIGHUP ? "hang-up signal" : "termination signal");
+          }
+          uint64_t one = 1;
+          [[maybe_unused]] ssize_t n = write(stopFd, &one, sizeof one);
+        }
+        std::this_thread::sleep_for(kSignalRaiseInterval);
+      }
+    });
+  };
+  if (!sysopTerminal) watchSignals();
 
   // A visit never starts without its caller: every line is opened (a listening one answered)
   // before the first screen.
@@ -128,6 +210,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
     std::cerr << "brenvix: " << e.what() << "\n";
     return 2;
   }
+  linesOpen = true;
 
   if (sysopTerminal) {
     try {
@@ -137,6 +220,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
       std::cerr << "brenvix: " << e.what() << "\n";
       return 2;
     }
+    watchSignals();
   }
 
   com.hardware = &machine;
@@ -164,6 +248,8 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   const VisitOutcome outcome = RunVisit(pc, com, hooks, settings);
   seat.SetServer(nullptr);
   console.reset();
+  visitOver = true;
+  signals.reset();
 
   terminal.Stop();
   for (auto& line : lines) {

@@ -49,9 +49,8 @@ EventLog::EventLog(const std::filesystem::path& file) {
 void EventLog::VisitStart(const std::filesystem::path& nodeDirectory,
                           const std::vector<std::string>& lines) {
   std::string text = "visit start (log 1) in " + Quoted(nodeDirectory.string());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    text += ", COM" + std::to_string(i + 1) + " " + Printable(lines[i]);
-  }
+  // Each line already says which port it is on.
+  for (const std::string& line : lines) text += ", " + Printable(line);
   Write(text);
 }
 

@@ -1,10 +1,12 @@
 #include "host/launcher.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +14,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,7 @@ struct ChildPlan {
   bool appendOutput;
   int line;  // the pty's slave, or -1
   int report;
+  pid_t parent;
 };
 
 [[noreturn]] void Fail(int report) {
@@ -62,6 +68,9 @@ void Redirect(const char* file, int flags, int stream, int report) {
 [[noreturn]] void RunChild(const ChildPlan& plan) {
   const int line = plan.line;
   const int report = plan.report;
+  // The program goes down with the door, however the door ends; the parent may already have.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != plan.parent) _exit(127);
   for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -94,8 +103,58 @@ int StatusOf(int status) {
   return -1;
 }
 
+// The processes whose parent is us (with orphans) or whose session is `session` (0: none).
+std::vector<pid_t> Leftovers(pid_t session, bool orphans) {
+  std::vector<pid_t> found;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // pid (comm) state ppid pgrp session ...; comm may hold anything, so read after its last ')'.
+    const char* after = strrchr(text, ')');
+    char state = 0;
+    long ppid = 0, group = 0, sid = 0;
+    if (after == nullptr ||
+        sscanf(after + 1, " %c %ld %ld %ld", &state, &ppid, &group, &sid) != 4) {
+      continue;
+    }
+    if (state == 'Z' && ppid != self) continue;
+    if ((orphans && ppid == self) || (session > 0 && sid == session)) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// Ends what a launch left running: its session, and the orphans reparented to us.
+void EndLeftovers(pid_t session, bool orphans) {
+  for (int round = 0; round < 100; ++round) {
+    if (orphans) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+    if (session > 0) kill(-session, SIGKILL);
+    std::vector<pid_t> left = Leftovers(session, orphans);
+    if (left.empty()) return;
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    usleep(5000);
+  }
+}
+
 // Waits for the child; after hungUp is signalled it is asked, then told, then made to end.
-int WaitForChild(pid_t pid, int hungUp, std::chrono::milliseconds grace) {
+int WaitForChild(pid_t pid, int hungUp, int stopFd, std::chrono::milliseconds grace) {
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool hangUpSeen = false;
   int stage = 0;  // signals sent so far after the hang-up
@@ -108,7 +167,9 @@ int WaitForChild(pid_t pid, int hungUp, std::chrono::milliseconds grace) {
       status = -1;
       break;
     }
-    std::vector<pollfd> fds{{hungUp, POLLIN, 0}};
+    // Once heard, the two stay readable: they are left out from then on.
+    std::vector<pollfd> fds{{hangUpSeen ? -1 : hungUp, POLLIN, 0},
+                            {hangUpSeen ? -1 : stopFd, POLLIN, 0}};
     if (pidFd >= 0) fds.push_back({pidFd, POLLIN, 0});
     int timeout = pidFd >= 0 ? -1 : 50;
     if (hangUpSeen && stage < 3) {
@@ -117,9 +178,7 @@ int WaitForChild(pid_t pid, int hungUp, std::chrono::milliseconds grace) {
       timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
     }
     poll(fds.data(), fds.size(), timeout);
-    if (!hangUpSeen && (fds[0].revents & POLLIN)) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t n = read(hungUp, &count, sizeof count);
+    if (!hangUpSeen && ((fds[0].revents | fds[1].revents) & POLLIN)) {
       hangUpSeen = true;
       next = Clock::now();
     }
@@ -184,10 +243,12 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
     sigaction(SIGQUIT, &ignore, &oldQuit);
   }
 
+  if (setup.endOrphans) prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     RunChild({path.c_str(), argv.data(), directory.c_str(), inputFile.c_str(), outputFile.c_str(),
-              request.appendOutput, slave, report[1]});
+              request.appendOutput, slave, report[1], parent});
   }
   close(report[1]);
   if (slave >= 0) close(slave);
@@ -208,7 +269,10 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
           [[maybe_unused]] ssize_t w = write(hungUp, &one, sizeof one);
         });
       }
-      status = WaitForChild(pid, hungUp, setup.hangUpGrace);
+      status = WaitForChild(pid, hungUp, setup.stopFd, setup.hangUpGrace);
+      // Nothing the program started outlives it: the background processes of its session (it
+      // has one of its own on a pty), and those that left it for us to reap.
+      EndLeftovers(line != nullptr ? pid : 0, setup.endOrphans);
       if (line != nullptr) line->TakeBack();
     }
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "host/door32_line.h"
@@ -45,6 +46,10 @@ constexpr size_t kChildInputCap = 1 << 16;
 constexpr size_t kReadChunk = 4096;
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
+// After the caller hangs up, what was read still goes to the UART for this long at most: a
+// driver that no longer takes bytes (waiting for an XON that will never come) must not keep the
+// carrier up.
+constexpr auto kHangUpDelivery = std::chrono::milliseconds(500);
 
 int Millis(Clock::duration d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -85,7 +90,8 @@ struct LineBackend::Shared {
   bool dtr = true, rts = true;
   bool dtrChanged = false, rtsChanged = false;
   bool stop = false;
-  bool sysopHangUp = false;
+  bool hangUp = false;
+  std::string hangUpReason;
   bool threadEnded = false;
   // Hand-over requests, answered in order.
   bool handOver = false, takeBack = false;
@@ -102,6 +108,10 @@ struct LineBackend::Pump {
   Queue toChild;   // the caller's bytes for a launched program
   bool connected = true;
   bool lineEnded = false;  // EOF seen; carrier drops once what was read is delivered
+  Clock::time_point endedAt{};
+  Clock::duration idleLimit{};  // zero: none
+  Clock::time_point lastCallerByte{};
+  std::string idleReason;
   bool dtr = true, rts = true;
   bool handedOver = false;
   int childFd = -1;
@@ -150,6 +160,10 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
       return Open(resolved, uart, wake, options);
     }
   }
+  if (spec.kind == LineKind::kTty && !endpoint.modemLines && options.log != nullptr) {
+    options.log->Note(options.name + ": " + spec.device +
+                      " has no modem-control lines; carrier is taken as present");
+  }
   try {
     auto codec = spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
     auto backend =
@@ -160,6 +174,14 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
         spec.charset, spec.delAsBackspace, *raw->codec_, [raw](std::string_view text) {
           if (raw->log_ != nullptr) raw->log_->Note(raw->name_ + ": " + std::string(text));
         });
+    if (spec.idleMinutes > 0) {
+      raw->pump_->idleLimit = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double, std::ratio<60>>(spec.idleMinutes));
+      std::ostringstream minutes;
+      minutes << spec.idleMinutes;
+      raw->pump_->idleReason =
+          "no byte from the caller for " + minutes.str() + " minutes; hung up";
+    }
     raw->terminal_->Start(Clock::now(), raw->pump_->wire.bytes);
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
@@ -276,6 +298,14 @@ void LineBackend::AdvanceTerminal(std::string& to) {
   if (!out.empty()) codec_->Encode(out.data(), out.size(), pump_->wire.bytes);
 }
 
+void LineBackend::HangUp(const std::string& reason) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->hangUp) return;
+  shared_->hangUp = true;
+  shared_->hangUpReason = reason;
+  Poke();
+}
+
 void LineBackend::SetDtr(bool on) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->dtr == on) return;
@@ -289,12 +319,6 @@ void LineBackend::SetRts(bool on) {
   if (shared_->rts == on) return;
   shared_->rts = on;
   shared_->rtsChanged = true;
-  Poke();
-}
-
-void LineBackend::HangUpBySysop() {
-  std::lock_guard lock(shared_->mutex);
-  shared_->sysopHangUp = true;
   Poke();
 }
 
@@ -357,6 +381,7 @@ bool WriteSome(int fd, Queue& queue) {
 void LineBackend::Run() {
   Pump& p = *pump_;
   Shared& s = *shared_;
+  p.lastCallerByte = Clock::now();
 
   auto loseCarrier = [&](const char* how, bool logAsLoss) {
     if (!p.connected) return;
@@ -376,6 +401,16 @@ void LineBackend::Run() {
       }
     }
     if (p.handedOver && p.onHangUp) p.onHangUp();
+  };
+
+  // The door ends the call itself: DTR falls on a device, the connection goes elsewhere.
+  auto hangUpByDoor = [&](const std::string& reason) {
+    if (!p.connected) return;
+    if (endpoint_.modemLines) {
+      int bit = TIOCM_DTR;
+      ioctl(endpoint_.readFd, TIOCMBIC, &bit);
+    }
+    loseCarrier(reason.c_str(), true);
   };
 
   auto takeOutput = [&] {
@@ -447,15 +482,17 @@ void LineBackend::Run() {
 
   while (true) {
     // What the other threads left for us.
-    bool stop = false, dtrChanged = false, rtsChanged = false, sysopHangUp = false;
+    bool stop = false, dtrChanged = false, rtsChanged = false, hangUp = false;
+    std::string hangUpReason;
     bool handOver = false, takeBack = false;
     int handFd = -1;
     std::function<void()> onHangUp;
     {
       std::lock_guard lock(s.mutex);
       stop = s.stop;
-      sysopHangUp = s.sysopHangUp;
-      s.sysopHangUp = false;
+      hangUp = s.hangUp;
+      if (hangUp) hangUpReason = std::move(s.hangUpReason);
+      s.hangUp = false;
       dtrChanged = s.dtrChanged;
       rtsChanged = s.rtsChanged;
       s.dtrChanged = s.rtsChanged = false;
@@ -468,7 +505,6 @@ void LineBackend::Run() {
       s.handOver = s.takeBack = false;
     }
     takeOutput();
-    if (sysopHangUp) loseCarrier("hung up by the sysop", true);
     if (p.connected) AdvanceTerminal((p.handedOver ? p.toChild : p.incoming).bytes);
 
     if (rtsChanged) setModemLine(TIOCM_RTS, p.rts);
@@ -482,6 +518,7 @@ void LineBackend::Run() {
         loseCarrier("hung up (DTR lowered)", false);
       }
     }
+    if (hangUp) hangUpByDoor(hangUpReason);
     if (takeBack) {
       // What the program wrote before it ended still goes to the caller.
       char buffer[kReadChunk];
@@ -499,6 +536,7 @@ void LineBackend::Run() {
       p.childEnded = false;
       p.onHangUp = nullptr;
       p.toChild.Clear();
+      p.lastCallerByte = Clock::now();
     }
     if (handOver) {
       p.handedOver = true;
@@ -539,7 +577,16 @@ void LineBackend::Run() {
         if (!p.rts || CallerHeld()) break;
       }
     }
-    if (p.lineEnded && (p.incoming.empty() || !p.rts)) loseCarrier("the caller hung up", true);
+    if (p.lineEnded &&
+        (p.incoming.empty() || !p.rts || Clock::now() >= p.endedAt + kHangUpDelivery)) {
+      loseCarrier("the caller hung up", true);
+    }
+    // A caller who sends nothing for the line's idle limit is hung up (not while a launched
+    // program has the line: it keeps its own watch).
+    if (p.connected && !p.handedOver && p.idleLimit > Clock::duration::zero() &&
+        Clock::now() >= p.lastCallerByte + p.idleLimit) {
+      hangUpByDoor(p.idleReason);
+    }
 
     // CTS: room in our outgoing queue (and on a device, its real CTS too).
     size_t queued = p.wire.size();
@@ -557,12 +604,18 @@ void LineBackend::Run() {
         !p.wire.empty() && (now >= writeAt || p.wire.size() >= kWriteBatch || p.burstStart);
     std::vector<pollfd> fds;
     fds.push_back({s.eventFd, POLLIN, 0});
-    int lineIn = -1, lineOut = -1, childIn = -1, childOut = -1;
+    int lineIn = -1, lineOut = -1, childIn = -1, childOut = -1, lineWatch = -1;
     if (p.connected && !p.lineEnded) {
+      // A caller who does not read what we send is not read either: the replies to what they
+      // send would only pile up.
       bool room = p.handedOver ? p.toChild.size() < kChildInputCap : p.rts && p.incoming.empty();
-      if (room) {
+      if (room && p.wire.size() < kOutputHighWater) {
         lineIn = static_cast<int>(fds.size());
-        fds.push_back({endpoint_.readFd, POLLIN, 0});
+        fds.push_back({endpoint_.readFd, POLLIN | POLLRDHUP, 0});
+      } else {
+        // Not reading now, but a hang-up must still be seen.
+        lineWatch = static_cast<int>(fds.size());
+        fds.push_back({endpoint_.readFd, POLLRDHUP, 0});
       }
     }
     if (p.connected && writeNow) {
@@ -592,6 +645,10 @@ void LineBackend::Run() {
     if (p.connected && terminal_->NextDeadline() != Clock::time_point::max()) {
       consider(terminal_->NextDeadline());
     }
+    if (p.lineEnded && p.connected) consider(p.endedAt + kHangUpDelivery);
+    if (p.connected && !p.handedOver && p.idleLimit > Clock::duration::zero()) {
+      consider(p.lastCallerByte + p.idleLimit);
+    }
     if (endpoint_.modemLines && p.connected) {
       if (now >= p.nextModemPoll) {
         pollModemLines();
@@ -618,12 +675,20 @@ void LineBackend::Run() {
       char buffer[kReadChunk];
       ssize_t n = read(endpoint_.readFd, buffer, sizeof buffer);
       if (n > 0) {
-        std::string data;
-        codec_->Decode(buffer, static_cast<size_t>(n), data, p.wire.bytes);
+        p.lastCallerByte = Clock::now();
+        std::string data, replies;
+        codec_->Decode(buffer, static_cast<size_t>(n), data, replies);
+        // Replies to negotiation count against the same cap as the program's output.
+        if (p.wire.size() < kOutputCap) p.wire.bytes += replies;
         FromCaller(data, (p.handedOver ? p.toChild : p.incoming).bytes, !p.handedOver);
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         p.lineEnded = true;
+        p.endedAt = Clock::now();
       }
+    }
+    if (lineWatch >= 0 && (fds[lineWatch].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      p.lineEnded = true;
+      p.endedAt = Clock::now();
     }
     if (lineOut >= 0 && fds[lineOut].revents != 0 && p.connected) {
       if (!WriteSome(endpoint_.writeFd, p.wire)) {

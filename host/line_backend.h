@@ -51,8 +51,9 @@ class LineBackend final : public SerialLine {
   // and detaches from the UART. Safe to call twice.
   void Close();
   bool CarrierUp() const { return carrier_; }
-  // The sysop hangs the caller up: the line drops as if the caller had, and is logged so.
-  void HangUpBySysop();
+  // Hangs the line up from outside the program (a signal, the host ending the visit): the
+  // carrier drops as if the caller had gone, and `reason` goes into the log.
+  void HangUp(const std::string& reason);
   const std::string& Description() const { return description_; }
 
   // From now on the caller's bytes go to fd and fd's output goes to the caller; onHangUp runs

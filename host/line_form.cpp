@@ -58,6 +58,22 @@ void ParseHostPort(const std::string& text, std::string_view address, bool hostO
   spec.port = static_cast<uint16_t>(number);
 }
 
+// MINUTES for idle=: a decimal number, a fraction allowed (0.5 is half a minute), 0 to 1440.
+bool ParseMinutes(std::string_view text, double& minutes) {
+  size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || fraction.size() > 6) return false;
+  if (point != std::string_view::npos && fraction.empty()) return false;
+  long long number = 0, part = 0;
+  if (!whole.empty() && !ParseNumber(whole, 0, 1440, number)) return false;
+  if (!fraction.empty() && !ParseNumber(fraction, 0, 999999, part)) return false;
+  double scale = 1;
+  for (size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+  minutes = static_cast<double>(number) + static_cast<double>(part) / scale;
+  return minutes <= 1440;
+}
+
 }  // namespace
 
 LineSpec ParseLineSpec(const std::string& text) {
@@ -102,8 +118,13 @@ LineSpec ParseLineSpec(const std::string& text) {
   }
   spec.telnet = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect ||
                 spec.kind == LineKind::kDoor32;
+  // listen and connect: nobody else watches their callers.
+  if (spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect) {
+    spec.idleMinutes = kDefaultIdleMinutes;
+  }
 
   bool protocolGiven = false, baudGiven = false, charsetGiven = false, delGiven = false;
+  bool idleGiven = false;
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view option = parts[i];
     if (spec.kind == LineKind::kNone) Bad(text, "none takes no options");
@@ -138,9 +159,15 @@ LineSpec ParseLineSpec(const std::string& text) {
       if (del != "raw" && del != "bs") Bad(text, "del= must be raw or bs");
       delGiven = true;
       spec.delAsBackspace = del == "bs";
+    } else if (option.starts_with("idle=")) {
+      if (idleGiven) Bad(text, "give idle= only once");
+      if (!ParseMinutes(option.substr(5), spec.idleMinutes)) {
+        Bad(text, "idle= must be a number of minutes from 0 (no limit) to 1440");
+      }
+      idleGiven = true;
     } else {
       Bad(text, "unknown option \"" + std::string(option) +
-                    "\" (expected raw, telnet, baud=N, charset=SET or del=raw|bs)");
+                    "\" (expected raw, telnet, baud=N, charset=SET, del=raw|bs or idle=MINUTES)");
     }
   }
   if (!charsetGiven) {

@@ -1,7 +1,7 @@
 #pragma once
 // What is plugged into one COM port, as the host command line names it:
 //   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH
-//   [,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs]
+//   [,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs] [,idle=MINUTES]
 #include <cstdint>
 #include <string>
 
@@ -25,7 +25,12 @@ struct LineSpec {
   LineCharset charset = LineCharset::kCp437;
   bool delAsBackspace = false;  // the caller's DEL reaches the program as BS: telnet lines
   std::string text;       // as written, for messages and the log
+  // No byte from the caller for this many minutes hangs the line up; 0 is no limit. Listen and
+  // connect lines have one unless told otherwise: nobody else watches their callers.
+  double idleMinutes = 0;
 };
+
+inline constexpr double kDefaultIdleMinutes = 10;
 
 inline constexpr uint32_t kDefaultBaud = 38400;
 

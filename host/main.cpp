@@ -60,7 +60,11 @@ int RunDemo(HostOptions options) {
                                std::filesystem::copy_options::overwrite_existing);
     options.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort));
   }
-  return RunDoorSession(options, node);
+  const int status = RunDoorSession(options, node);
+  // The node was laid out for this one visit.
+  std::error_code ignored;
+  std::filesystem::remove_all(node, ignored);
+  return status;
 }
 
 }  // namespace

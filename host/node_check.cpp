@@ -111,13 +111,19 @@ std::optional<MenuSizes> CheckMenuSizes(Report& report, const fs::path& dir) {
 }
 
 // Reads the whole drop file by lines, as the import would; nothing when it would fail.
+// A DOS path as the sysop finds it on this system: with slashes.
+std::string LinuxPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 std::optional<std::vector<Text>> ReadDropLines(Report& report, const fs::path& dir,
                                                const std::string& source, std::size_t needed) {
   std::string bytes;
   try {
     bytes = ReadWholeFile(dir, source);
   } catch (const RunError& e) {
-    report.Error("drop file " + source + ": " + EndsWith(e.what()) +
+    report.Error("drop file " + LinuxPath(source) + ": " + EndsWith(e.what()) +
                  " unless an old copy lies in the node");
     return std::nullopt;
   }
@@ -130,7 +136,7 @@ std::optional<std::vector<Text>> ReadDropLines(Report& report, const fs::path& d
   if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
     why = "its lines end with LF alone, so a visit reads them as one line";
   }
-  report.Error("drop file " + source + ": " + why + " (" + EndsWith(error_text::kInputPastEnd) +
+  report.Error("drop file " + LinuxPath(source) + ": " + why + " (" + EndsWith(error_text::kInputPastEnd) +
                ")");
   return std::nullopt;
 }
@@ -247,17 +253,17 @@ void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config
   const std::string source = config.dropDir + "\\" + config.dropName;
   // The copy runs as a command line ("copy " and the source), where a blank ends the name.
   if (source.find_first_of(" \t") != std::string::npos) {
-    report.Error("brenvix.cfg: the drop file's path " + Quoted(source) +
+    report.Error("brenvix.cfg: the drop file's path " + Quoted(LinuxPath(source)) +
                  " holds a blank: the copy command reads only up to it, and a visit ends with "
                  "\"File not found\"");
     return;
   }
-  report.out << "format: drop file " << source << " read as " << layout->title << ", "
+  report.out << "format: drop file " << LinuxPath(source) << " read as " << layout->title << ", "
              << layout->lineCount << " lines"
              << (dropPort != 0 ? ", its port taken as COM" + Digits(dropPort) : std::string())
              << "\n";
   std::optional<std::vector<Text>> lines = ReadDropLines(report, dir, source, layout->lineCount);
-  if (lines) CheckCaller(report, source, *layout, *lines, dropPort);
+  if (lines) CheckCaller(report, LinuxPath(source), *layout, *lines, dropPort);
 }
 
 void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {

@@ -46,7 +46,11 @@ std::string Rendition(const Cell& cell) {
 
 // Renders the ANSI bytes through a scratch file, since the library reads only from files.
 int DrawAnsi(const std::string& bytes, const std::filesystem::path& png) {
-  char scratch[] = "/tmp/brenvix-preview-XXXXXX";
+  std::error_code noTemp;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(noTemp);  // TMPDIR first
+  if (noTemp) folder = "/tmp";
+  std::string pattern = (folder / "brenvix-preview-XXXXXX").string();
+  char* scratch = pattern.data();
   int fd = mkstemp(scratch);
   if (fd < 0) {
     std::cerr << "preview: cannot make a scratch file\n";

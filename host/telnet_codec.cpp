@@ -32,6 +32,8 @@ const telnet_telopt_t kOptions[] = {
 // agreed to either, and it reads an IAC followed by anything but SE or IAC inside a subnegotiation
 // differently depending on where the reads were cut. Compression subnegotiations are dropped, and
 // such a stray IAC closes its subnegotiation (IAC SE) before it is read as the command it starts.
+// A subnegotiation is also closed once it grows past kSbLimit and the rest of it is dropped:
+// libtelnet's own buffer is 16 KB, and what overflows it would be read as data, the caller's keys.
 class SequenceFilter {
  public:
   std::string Filter(const char* bytes, size_t size) {
@@ -43,6 +45,7 @@ class SequenceFilter {
  private:
   enum class State { kData, kIac, kOption, kSbOption, kSb, kSbIac, kDroppedSb, kDroppedSbIac };
   static constexpr unsigned char kCompress = 85;  // MCCP version 1
+  static constexpr size_t kSbLimit = 4096;
 
   static void Put(std::string& out, unsigned char a) { out += static_cast<char>(a); }
   static void Put(std::string& out, unsigned char a, unsigned char b) {
@@ -72,6 +75,7 @@ class SequenceFilter {
         } else {
           Put(out, TELNET_IAC, TELNET_SB);
           Put(out, byte);
+          sbLength_ = 0;
           state_ = State::kSb;
         }
         break;
@@ -79,13 +83,13 @@ class SequenceFilter {
         if (byte == TELNET_IAC) {
           state_ = State::kSbIac;
         } else {
-          Put(out, byte);
+          PutSb(out, byte);
         }
         break;
       case State::kSbIac:
         if (byte == TELNET_IAC) {
-          Put(out, TELNET_IAC, TELNET_IAC);
-          state_ = State::kSb;
+          PutSb(out, TELNET_IAC);
+          if (state_ == State::kSbIac) state_ = State::kSb;
         } else {
           Put(out, TELNET_IAC, TELNET_SE);
           if (byte == TELNET_SE) {
@@ -110,6 +114,18 @@ class SequenceFilter {
     }
   }
 
+  // One byte of a subnegotiation's body (an IAC is sent doubled); past the limit the
+  // subnegotiation is closed for libtelnet and the rest of it is dropped.
+  void PutSb(std::string& out, unsigned char byte) {
+    if (++sbLength_ > kSbLimit) {
+      Put(out, TELNET_IAC, TELNET_SE);
+      state_ = State::kDroppedSb;
+      return;
+    }
+    if (byte == TELNET_IAC) Put(out, TELNET_IAC);
+    Put(out, byte);
+  }
+
   // The byte after an IAC: SB opens a subnegotiation whose option decides; anything else passes.
   void AfterIac(unsigned char byte, std::string& out) {
     if (byte == TELNET_SB) {
@@ -123,6 +139,7 @@ class SequenceFilter {
   }
 
   State state_ = State::kData;
+  size_t sbLength_ = 0;
 };
 
 class TelnetCodec final : public LineCodec {

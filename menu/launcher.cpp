@@ -5,6 +5,25 @@
 
 namespace brenvix {
 
+namespace {
+
+// The speed and port texts reach the batch file as a DOS command line would hand them over: a
+// blank (or tab) ends a word, so sfdoors.dat's " 1" is the argument 1 and "" is none at all.
+void AddWords(std::vector<Text>& arguments, const Text& text) {
+  Text word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) arguments.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) arguments.push_back(word);
+}
+
+}  // namespace
+
 Text BatchName(float categoryNumber, const Text& programChoice) {
   return PlainDigits(categoryNumber) + "exe" + programChoice;
 }
@@ -28,7 +47,10 @@ void LaunchProgram(Visit& v, float categoryNumber, const Text& programChoice) {
   LogEvent(v, "launch: call " + batch + " " + c.caller.BaudText + " " + c.caller.PortText);
   // The caller's typing names one batch file in the node directory and nothing more: it is never
   // handed to the interpreter's command-line parsing, where a blank or a "|" would change the call.
-  v.pc.CallProgram(batch, {c.caller.BaudText, c.caller.PortText});
+  std::vector<Text> arguments;
+  AddWords(arguments, c.caller.BaudText);
+  AddWords(arguments, c.caller.PortText);
+  v.pc.CallProgram(batch, arguments);
   v.pc.SetClockDate(c.clock.StartDate);
   LogEvent(v, "launch returned: " + batch);
 }

@@ -276,25 +276,46 @@ TEST(NodeConsole, TheSocketIsTheOwnersOnlyAndGoneAfterTheVisit) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(d.Socket())));
 }
 
-TEST(NodeConsole, ASocketThatCannotBeMadeLeavesTheVisitAlone) {
+TEST(NodeConsole, ASecondDoorOnABusyNodeLeavesTheFirstDoorsConsoleAlone) {
   WatchedDoor d;
   ASSERT_TRUE(d.caller);
   CallerScreen& caller = *d.caller;
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
-  // This door's socket is there; a second door on the same node cannot make its own and says so.
+  // The node is held: a second door is refused before it touches anything, the socket included.
   DoorStart start;
   start.directory = d.node.path;
   start.args = {"--com1", "none",  "--console",
                 "none",   "--log", (d.node.path / "second.log").string()};
   DoorProcess second(start);
-  EXPECT_EQ(second.WaitExit(), 0);
-  const std::string log = ReadWholeFile(d.node.path / "second.log");
-  EXPECT_NE(log.find("console: not offered: another door answers on"), std::string::npos) << log;
+  EXPECT_EQ(second.WaitExit(), 2);
+  EXPECT_FALSE(fs::exists(d.node.path / "second.log"));
   EXPECT_TRUE(fs::exists(fs::symlink_status(d.Socket())));  // the first door's is untouched
   ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
   ASSERT_TRUE(QuitFromMainMenu(caller));
   EXPECT_EQ(d.door->WaitExit(), 0);
+}
+
+TEST(NodeConsole, ASocketThatCannotBeMadeLeavesTheVisitAlone) {
+  // A node whose path is too long for a UNIX socket's address.
+  DemoNodeDir outer;
+  const fs::path node = outer.path / std::string(120, 'n');
+  fs::create_directory(node);
+  for (const fs::directory_entry& entry : fs::directory_iterator(outer.path)) {
+    if (entry.path() != node) fs::copy(entry.path(), node / entry.path().filename(),
+                                       fs::copy_options::recursive);
+  }
+  DoorStart start;
+  start.directory = node;
+  start.args = {"--com1", "none", "--console", "none", "--log", (node / "visit.log").string()};
+  DoorProcess door(start);
+  EXPECT_EQ(door.WaitExit(), 0);  // nothing plugged into COM1: the visit ends as a lost carrier
+  const std::string log = ReadWholeFile(node / "visit.log");
+  EXPECT_NE(log.find("console: not offered: the path " + (node / "brenvix.sock").string() +
+                     " is too long"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("visit ended: carrier lost"), std::string::npos) << log;
 }
 
 std::string Output(const std::string& command) {

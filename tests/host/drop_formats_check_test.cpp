@@ -80,20 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
                   Door32("2", "5"),
                   0,
                   0,
-                  {"format: drop file bbs\\door32.sys read as DOOR32.SYS, 11 lines", "node OK"}},
+                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines", "node OK"}},
         CheckCase{"Door32Serial",
                   "DOOR32.SYS",
                   Door32("1", "2"),
                   0,
                   0,
-                  {"format: drop file bbs\\DOOR32.SYS read as DOOR32.SYS, 11 lines", "node OK"}},
+                  {"format: drop file bbs/DOOR32.SYS read as DOOR32.SYS, 11 lines", "node OK"}},
         CheckCase{"Door32SerialOnAPortItCannotOpen",
                   "door32.sys",
                   Door32("1", "5"),
                   0,
                   0,
-                  {"format: drop file bbs\\door32.sys read as DOOR32.SYS, 11 lines",
-                   "warning: drop file bbs\\door32.sys: port text \"5\" is no port 1 to 4: a "
+                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines",
+                   "warning: drop file bbs/door32.sys: port text \"5\" is no port 1 to 4: a "
                    "visit opens no port and the caller sees nothing",
                    "1 problem(s)"}},
         CheckCase{"Door32Local",
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Door32("0", "0"),
                   0,
                   0,
-                  {"format: drop file bbs\\door32.sys read as DOOR32.SYS, 11 lines",
-                   "warning: drop file bbs\\door32.sys: comm type 0 on line 1 is a local "
+                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines",
+                   "warning: drop file bbs/door32.sys: comm type 0 on line 1 is a local "
                    "caller: a visit sends the line nothing; if the BBS runs this door on stdio "
                    "or a socket, " +
                        kStdioAdvice,
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Door32("0", "0"),
                   1,
                   0,
-                  {"format: drop file bbs\\door32.sys read as DOOR32.SYS, 11 lines, its port "
+                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines, its port "
                    "taken as COM1",
                    "node OK"}},
         CheckCase{"Door32BadCommType",
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Door32("telnet", "5"),
                   0,
                   1,
-                  {"format: drop file bbs\\door32.sys read as DOOR32.SYS, 11 lines",
-                   "error: drop file bbs\\door32.sys: comm type \"telnet\" on line 1 is none of "
+                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines",
+                   "error: drop file bbs/door32.sys: comm type \"telnet\" on line 1 is none of "
                    "0, 1 and 2: a visit opens no port and the caller sees nothing (a door32: "
                    "line refuses the file)",
                    "1 problem(s)"}},
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Door32("2", "5", 10),
                   0,
                   1,
-                  {"format: drop file bbs\\door32.sys read as DOOR32.SYS, 11 lines",
-                   "error: drop file bbs\\door32.sys: 10 of the 11 lines a visit reads (a visit "
+                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines",
+                   "error: drop file bbs/door32.sys: 10 of the 11 lines a visit reads (a visit "
                    "ends with \"Input past end of file\")",
                    "1 problem(s)"}},
         CheckCase{"Door32LfOnly",
@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Door32("2", "5", 11, "\n"),
                   0,
                   1,
-                  {"format: drop file bbs\\door32.sys read as DOOR32.SYS, 11 lines",
-                   "error: drop file bbs\\door32.sys: its lines end with LF alone, so a visit "
+                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines",
+                   "error: drop file bbs/door32.sys: its lines end with LF alone, so a visit "
                    "reads them as one line (a visit ends with \"Input past end of file\")",
                    "1 problem(s)"}},
         CheckCase{
@@ -149,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
             DorInfo("COM2"),
             0,
             0,
-            {"format: drop file bbs\\DORINFO2.DEF read as DORINFO1.DEF, 12 lines", "node OK"}},
+            {"format: drop file bbs/DORINFO2.DEF read as DORINFO1.DEF, 12 lines", "node OK"}},
         CheckCase{"DorInfoShort",
                   "dorinfo1.def",
                   DorInfo("COM1", 11),
                   0,
                   1,
-                  {"format: drop file bbs\\dorinfo1.def read as DORINFO1.DEF, 12 lines",
-                   "error: drop file bbs\\dorinfo1.def: 11 of the 12 lines a visit reads (a "
+                  {"format: drop file bbs/dorinfo1.def read as DORINFO1.DEF, 12 lines",
+                   "error: drop file bbs/dorinfo1.def: 11 of the 12 lines a visit reads (a "
                    "visit ends with \"Input past end of file\")",
                    "1 problem(s)"}},
         CheckCase{"ChainRemote",
@@ -164,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Chain("1", "1", "   2759.00"),
                   0,
                   0,
-                  {"format: drop file bbs\\chain.txt read as CHAIN.TXT, 31 lines", "node OK"}},
+                  {"format: drop file bbs/chain.txt read as CHAIN.TXT, 31 lines", "node OK"}},
         CheckCase{"ChainFewSeconds",
                   "chain.txt",
                   Chain("1", "1", "359"),
                   0,
                   0,
-                  {"format: drop file bbs\\chain.txt read as CHAIN.TXT, 31 lines",
-                   "warning: drop file bbs\\chain.txt: minutes line \"359\" grants 5 or fewer: a "
+                  {"format: drop file bbs/chain.txt read as CHAIN.TXT, 31 lines",
+                   "warning: drop file bbs/chain.txt: minutes line \"359\" grants 5 or fewer: a "
                    "visit goes straight to the low-time warning",
                    "1 problem(s)"}},
         // A word reads as no seconds at all, as any number text of the program does.
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Chain("1", "1", "lots"),
                   0,
                   0,
-                  {"format: drop file bbs\\chain.txt read as CHAIN.TXT, 31 lines",
-                   "warning: drop file bbs\\chain.txt: minutes line \"lots\" grants 5 or fewer: "
+                  {"format: drop file bbs/chain.txt read as CHAIN.TXT, 31 lines",
+                   "warning: drop file bbs/chain.txt: minutes line \"lots\" grants 5 or fewer: "
                    "a visit goes straight to the low-time warning",
                    "1 problem(s)"}},
         CheckCase{"ChainSecondsOverflow",
@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Chain("1", "1", "1e999"),
                   0,
                   1,
-                  {"format: drop file bbs\\chain.txt read as CHAIN.TXT, 31 lines",
-                   "error: drop file bbs\\chain.txt: minutes line \"1e999\": a visit ends with "
+                  {"format: drop file bbs/chain.txt read as CHAIN.TXT, 31 lines",
+                   "error: drop file bbs/chain.txt: minutes line \"1e999\": a visit ends with "
                    "\"Overflow\"",
                    "1 problem(s)"}},
         CheckCase{"DoorSysStdioWithDropPort",
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Lines(19, {{1, "COM0:STDIO"}, {2, "38400"}, {10, "A"}, {11, "B"}, {19, "45"}}),
                   1,
                   0,
-                  {"format: drop file bbs\\door.sys read as DOOR.SYS, 19 lines, its port taken "
+                  {"format: drop file bbs/door.sys read as DOOR.SYS, 19 lines, its port taken "
                    "as COM1",
                    "node OK"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                WriteFile(n / "brenvix.cfg", CrLfLines({"my bbs", "door.sys", "Demo", "x", "y"}));
              },
              1,
-             {"error: brenvix.cfg: the drop file's path \"my bbs\\door.sys\" holds a blank: the "
+             {"error: brenvix.cfg: the drop file's path \"my bbs/door.sys\" holds a blank: the "
               "copy command reads only up to it, and a visit ends with \"File not found\"",
               "1 problem(s)"}},
         Case{"no bbsnum.cfg",
@@ -214,13 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no drop file",
              [](const fs::path& n) { fs::remove(n / "bbs" / "door.sys"); },
              1,
-             {"error: drop file bbs\\door.sys: a visit ends with \"File not found\" unless an "
+             {"error: drop file bbs/door.sys: a visit ends with \"File not found\" unless an "
               "old copy lies in the node",
               "1 problem(s)"}},
         Case{"no such directory",
              [](const fs::path& n) { Config(n, "bbs\\node1", "door.sys"); },
              1,
-             {"error: drop file bbs\\node1\\door.sys: a visit ends with \"Path not found\" "
+             {"error: drop file bbs/node1/door.sys: a visit ends with \"Path not found\" "
               "unless an old copy lies in the node",
               "1 problem(s)"}},
         Case{"18 lines",
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                WriteFile(n / "bbs" / "door.sys", CrLfLines(lines));
              },
              1,
-             {"error: drop file bbs\\door.sys: 18 of the 19 lines a visit reads (a visit ends "
+             {"error: drop file bbs/door.sys: 18 of the 19 lines a visit reads (a visit ends "
               "with \"Input past end of file\")",
               "1 problem(s)"}},
         Case{"LF line ends",
@@ -242,33 +242,33 @@ INSTANTIATE_TEST_SUITE_P(
                WriteFile(n / "bbs" / "door.sys", bytes);
              },
              1,
-             {"error: drop file bbs\\door.sys: its lines end with LF alone, so a visit reads "
+             {"error: drop file bbs/door.sys: its lines end with LF alone, so a visit reads "
               "them as one line (a visit ends with \"Input past end of file\")",
               "1 problem(s)"}},
         Case{"a BBS's stdio door form",
              [](const fs::path& n) { EditDoorSys(n, 1, "COM0:STDIO"); },
              0,
-             {"warning: drop file bbs\\door.sys: line 1 \"COM0:STDIO\" names port 0: a visit "
+             {"warning: drop file bbs/door.sys: line 1 \"COM0:STDIO\" names port 0: a visit "
               "would treat that caller as local and watch no carrier; run brenvix with "
               "--drop-port 1 (the COM port its line is on)",
               "1 problem(s)"}},
         Case{"a BBS's socket door form",
              [](const fs::path& n) { EditDoorSys(n, 1, "COM0:SOCKET1234"); },
              0,
-             {"warning: drop file bbs\\door.sys: line 1 \"COM0:SOCKET1234\" names port 0: a "
+             {"warning: drop file bbs/door.sys: line 1 \"COM0:SOCKET1234\" names port 0: a "
               "visit would treat that caller as local and watch no carrier; run brenvix with "
               "--drop-port 1 (the COM port its line is on)",
               "1 problem(s)"}},
         Case{"a port the driver has not",
              [](const fs::path& n) { EditDoorSys(n, 1, "COM7:"); },
              0,
-             {"warning: drop file bbs\\door.sys: port text \"7\" is no port 1 to 4: a visit "
+             {"warning: drop file bbs/door.sys: port text \"7\" is no port 1 to 4: a visit "
               "opens no port and the caller sees nothing",
               "1 problem(s)"}},
         Case{"too few minutes",
              [](const fs::path& n) { EditDoorSys(n, 19, "5"); },
              0,
-             {"warning: drop file bbs\\door.sys: minutes line \"5\" grants 5 or fewer: a visit "
+             {"warning: drop file bbs/door.sys: minutes line \"5\" grants 5 or fewer: a visit "
               "goes straight to the low-time warning",
               "1 problem(s)"}},
         Case{"a status line of exactly 78 fits",
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                EditDoorSys(n, 11, Repeat('d', 13));
              },
              1,
-             {"error: drop file bbs\\door.sys: the status line would be 79 characters, over 78 "
+             {"error: drop file bbs/door.sys: the status line would be 79 characters, over 78 "
               "(a visit ends with \"Illegal function call\" at the main menu); cut the caller's "
               "name (line 10) or location (line 11)",
               "1 problem(s)"}},
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                Config(n, "bbs", "sfdoors.dat");
              },
              1,
-             {"error: drop file bbs\\sfdoors.dat: 32 of the 33 lines a visit reads (a visit "
+             {"error: drop file bbs/sfdoors.dat: 32 of the 33 lines a visit reads (a visit "
               "ends with \"Input past end of file\")",
               "1 problem(s)"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });

@@ -67,7 +67,7 @@ TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
   for (int n = 1; n <= 3; ++n) {
     const fs::path node = pool / ("node" + std::to_string(n));
     // Each node's check: its name, the drop-file format it read, its verdict.
-    EXPECT_NE(run.out.find(node.string() + ":\nformat: drop file bbs\\door.sys read as DOOR.SYS, "
+    EXPECT_NE(run.out.find(node.string() + ":\nformat: drop file bbs/door.sys read as DOOR.SYS, "
                                            "19 lines\nnode OK\n"),
               std::string::npos)
         << run.out;

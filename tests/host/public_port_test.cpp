@@ -1,0 +1,589 @@
+// The door on a public port, attacked the way the internet would: the real binary on real
+// loopback lines, fed floods, noise, over-long telnet sequences, silence and signals. Each visit
+// must end by itself, stay small, and leave nothing running.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <memory>
+
+#include "host/line_form.h"
+#include "host/node_lock.h"
+#include "tests/host/door_process.h"
+#include "tests/support/wait_until.h"
+#include "text/run_error.h"
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+std::vector<std::string> DoorArgs(const std::string& line, const DemoNodeDir& node) {
+  return {"--com1", line, "--console", "none", "--log", (node.path / "visit.log").string()};
+}
+
+// A door on a loopback listen line with its caller connected; receiveBuffer, if given, is the
+// caller's SO_RCVBUF, set before connecting.
+struct ListeningDoor {
+  std::unique_ptr<DoorProcess> door;
+  std::unique_ptr<CallerScreen> caller;
+
+  ListeningDoor(const DemoNodeDir& node, const std::string& options, int receiveBuffer = 0) {
+    for (int attempt = 0; attempt < 5 && !caller; ++attempt) {
+      DoorStart start;
+      start.directory = node.path;
+      start.args =
+          DoorArgs("listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + options, node);
+      door = std::make_unique<DoorProcess>(start);
+      std::optional<uint16_t> port = door->ListenPort();
+      if (!port) {
+        if (door->Stderr().find("in use") != std::string::npos) continue;
+        ADD_FAILURE() << "no listening port reported: " << door->Stderr();
+        return;
+      }
+      int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (receiveBuffer > 0) {
+        setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      }
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(*port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      caller = std::make_unique<CallerScreen>(client);
+    }
+  }
+};
+
+// The peak resident memory of a process, in kilobytes (VmHWM), or -1.
+long PeakResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+bool ProcessGone(pid_t pid) {
+  return WaitUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; });
+}
+
+// Sends `pattern` over and over for `duration`, without ever reading; the door may stop taking
+// it, so the sends do not block.
+size_t FloodFor(int fd, const std::string& pattern, std::chrono::milliseconds duration) {
+  std::string block;
+  while (block.size() < 65536) block += pattern;
+  size_t sent = 0;
+  auto deadline = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      poll(&out, 1, 50);
+    } else {
+      break;
+    }
+  }
+  return sent;
+}
+
+// The bound is for the door as built for use: a sanitizer's shadow memory is not the door's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kResidentLimitKb = 256 * 1024;
+#else
+constexpr long kResidentLimitKb = 16 * 1024;
+#endif
+
+// A telnet caller who toggles an option without end and never reads what comes back: every
+// toggle is answered, and the answers must not pile up.
+TEST(PublicPortMemory, TelnetToggleFloodFromACallerWhoNeverReadsStaysSmall) {
+  DemoNodeDir node;
+  ListeningDoor held(node, "", 4096);
+  ASSERT_TRUE(held.caller);
+  const std::string toggles = "\xff\xfd\x03\xff\xfe\x03\xff\xfb\x01\xff\xfc\x01";
+  FloodFor(held.caller->Fd(), toggles, std::chrono::seconds(5));
+  ASSERT_TRUE(held.door->Running());
+  const long peak = PeakResidentKb(held.door->Pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kResidentLimitKb);
+  held.caller->Hangup();
+  EXPECT_EQ(held.door->WaitExit(), 0);
+}
+
+// The same for a caller who floods plain bytes (echoed at a menu) and never reads.
+TEST(PublicPortMemory, NoiseFloodFromACallerWhoNeverReadsStaysSmall) {
+  DemoNodeDir node;
+  ListeningDoor held(node, ",raw", 4096);
+  ASSERT_TRUE(held.caller);
+  FloodFor(held.caller->Fd(), "1234567890", std::chrono::seconds(4));
+  ASSERT_TRUE(held.door->Running());
+  const long peak = PeakResidentKb(held.door->Pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kResidentLimitKb);
+  held.caller->Hangup();
+  EXPECT_EQ(held.door->WaitExit(), 0);
+}
+
+// How the caller reaches the door in the hang-up cases.
+enum class Reach { kListenRaw, kListenTelnet, kStdio, kFd };
+
+struct Door {
+  DemoNodeDir node;
+  std::unique_ptr<DoorProcess> door;
+  std::unique_ptr<CallerScreen> caller;
+};
+
+void StartDoor(Door& d, Reach reach, const std::string& extra = "") {
+  if (reach == Reach::kListenRaw || reach == Reach::kListenTelnet) {
+    ListeningDoor listening(d.node, (reach == Reach::kListenRaw ? ",raw" : "") + extra);
+    d.door = std::move(listening.door);
+    d.caller = std::move(listening.caller);
+    return;
+  }
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  DoorStart start;
+  start.directory = d.node.path;
+  if (reach == Reach::kStdio) {
+    start.args = DoorArgs("stdio" + extra, d.node);
+    start.stdinFd = pair[1];
+    start.stdoutFd = pair[1];
+  } else {
+    start.args = DoorArgs("fd:3" + extra, d.node);
+    start.fd3 = pair[1];
+  }
+  d.door = std::make_unique<DoorProcess>(start);
+  close(pair[1]);
+  d.caller = std::make_unique<CallerScreen>(pair[0]);
+}
+
+class PublicPortHangUp : public ::testing::TestWithParam<Reach> {};
+
+// The caller's XOFF holds the echo of a key; more noise fills the driver's ring until it holds
+// the line back; then the caller hangs up. The visit ends as a lost carrier all the same.
+TEST_P(PublicPortHangUp, AfterXoffAndNoiseEndsTheVisit) {
+  Door d;
+  StartDoor(d, GetParam());
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(caller.Send("\x13"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(caller.Send("1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(caller.Send(std::string(1700, 'z')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  caller.Hangup();
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  EXPECT_NE(d.node.Log().find("visit ended: carrier lost"), std::string::npos) << d.node.Log();
+  EXPECT_TRUE(d.node.Has("time.sav"));
+}
+
+std::string ReachName(const ::testing::TestParamInfo<Reach>& info) {
+  switch (info.param) {
+    case Reach::kListenRaw:
+      return "ListenRaw";
+    case Reach::kListenTelnet:
+      return "ListenTelnet";
+    case Reach::kStdio:
+      return "Stdio";
+    case Reach::kFd:
+      return "Fd";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PublicPortHangUp,
+                         ::testing::Values(Reach::kListenRaw, Reach::kListenTelnet, Reach::kStdio,
+                                           Reach::kFd),
+                         ReachName);
+
+// A program for 3exe1 that ignores SIGHUP and leaves a child of its own, which ignores it too,
+// running in the background; both write their process numbers.
+void InstallStubbornDoor(const DemoNodeDir& node, bool endsAtOnce) {
+  {
+    std::ofstream door(node.path / "stubborn");
+    door << "#!/bin/sh\n"
+            "trap '' HUP\n"
+            "sh -c 'trap \"\" HUP; echo $$ > stubborn-child.pid; exec sleep 1000' &\n"
+            "echo $$ > stubborn.pid\n"
+            "while [ ! -s stubborn-child.pid ]; do sleep 0.02; done\n"
+            "printf 'DOOR READY'\n";
+    if (!endsAtOnce) door << "while :; do sleep 0.05; done\n";
+  }
+  fs::permissions(node.path / "stubborn", fs::perms::owner_all);
+  std::ofstream batch(node.path / "3exe1.bat", std::ios::binary);
+  batch << "@ECHO OFF\r\nstubborn %1 %2\r\n";
+}
+
+bool ChooseProgram(CallerScreen& caller, const std::string& category, const std::string& choice) {
+  if (!caller.PressUntil(category, [&] { return caller.Shows(23, 49, category); })) return false;
+  caller.Send("\r");
+  if (!caller.Until(CategoryMenuShown(caller))) return false;
+  if (!caller.PressUntil(choice, [&] { return caller.Shows(23, 62, choice); })) return false;
+  return caller.Send("\r");
+}
+
+pid_t PidFrom(const DemoNodeDir& node, const std::string& file) {
+  std::string text = ReadWholeFile(node.path / file);
+  return text.empty() ? -1 : std::stoi(text);
+}
+
+const std::string kGoodbye = "           Call again soon when you can stay longer!";
+
+struct SignalCase {
+  int signal;
+  const char* logged;
+};
+
+class PublicPortSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// At a menu: the caller gets the goodbye, the log says why, the exit status is 0.
+TEST_P(PublicPortSignal, AtTheMenuEndsTheVisitAsALostCarrier) {
+  Door d;
+  StartDoor(d, Reach::kListenRaw);
+  ASSERT_TRUE(d.caller);
+  ASSERT_TRUE(ReachMainMenu(*d.caller));
+  kill(d.door->Pid(), GetParam().signal);
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  d.caller->UntilEnd();
+  EXPECT_NE(d.caller->Received().find(kGoodbye), std::string::npos);
+  const std::string log = d.node.Log();
+  EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+  EXPECT_NE(log.find("visit ended: carrier lost"), std::string::npos) << log;
+  EXPECT_TRUE(d.node.Has("time.sav"));
+}
+
+// During a launch: the program (which ignores SIGHUP) and its background child are stopped,
+// and the visit ends.
+TEST_P(PublicPortSignal, DuringALaunchStopsTheProgramAndEndsTheVisit) {
+  Door d;
+  InstallStubbornDoor(d.node, false);
+  StartDoor(d, Reach::kListenRaw);
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("DOOR READY"); }));
+  const pid_t program = PidFrom(d.node, "stubborn.pid");
+  const pid_t child = PidFrom(d.node, "stubborn-child.pid");
+  ASSERT_GT(program, 0);
+  ASSERT_GT(child, 0);
+  kill(d.door->Pid(), GetParam().signal);
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  EXPECT_TRUE(ProcessGone(program));
+  EXPECT_TRUE(ProcessGone(child));
+  EXPECT_NE(d.node.Log().find(GetParam().logged), std::string::npos) << d.node.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PublicPortSignal,
+                         ::testing::Values(SignalCase{SIGHUP, "hang-up signal (SIGHUP)"},
+                                           SignalCase{SIGTERM, "termination signal (SIGTERM)"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.signal == SIGHUP ? "Sighup" : "Sigterm");
+                         });
+
+// A stdio door's SIGHUP is how many BBSes say the caller has gone.
+TEST(PublicPortSignalStdio, SighupEndsAStdioVisitWithStatusZero) {
+  Door d;
+  StartDoor(d, Reach::kStdio);
+  ASSERT_TRUE(d.caller);
+  ASSERT_TRUE(ReachMainMenu(*d.caller));
+  kill(d.door->Pid(), SIGHUP);
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  EXPECT_NE(d.node.Log().find("visit ended: carrier lost"), std::string::npos) << d.node.Log();
+}
+
+// Nothing a visit started outlives it.
+TEST(PublicPortLeftovers, ABackgroundChildOfAProgramEndsWithItsLaunch) {
+  Door d;
+  InstallStubbornDoor(d.node, true);
+  StartDoor(d, Reach::kListenRaw);
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  // The program ends at once; the next cycle starts with the marquee.
+  ASSERT_TRUE(
+      caller.Until([&] { return caller.Received().find("DOOR READY") != std::string::npos; }));
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  const pid_t child = PidFrom(d.node, "stubborn-child.pid");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(ProcessGone(child));
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(d.door->WaitExit(), 0);
+}
+
+TEST(PublicPortLeftovers, AProgramDiesWithAKilledDoor) {
+  Door d;
+  InstallStubbornDoor(d.node, false);
+  StartDoor(d, Reach::kListenRaw);
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("DOOR READY"); }));
+  const pid_t program = PidFrom(d.node, "stubborn.pid");
+  ASSERT_GT(program, 0);
+  kill(d.door->Pid(), SIGKILL);
+  d.door->WaitExit();
+  EXPECT_TRUE(ProcessGone(program));
+  // Its background child left the program's care; a pty hang-up it ignores cannot reach it.
+  kill(PidFrom(d.node, "stubborn-child.pid"), SIGKILL);
+}
+
+// A subnegotiation however long never reaches the menu as keys.
+class PublicPortSubnegotiation : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PublicPortSubnegotiation, NeverReachesTheMenu) {
+  Door d;
+  StartDoor(d, Reach::kListenTelnet);
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  const size_t mark = caller.Received().size();
+  std::string sb = "\xff\xfa\x18";  // SB TERMINAL-TYPE
+  sb += std::string(GetParam(), 'x');
+  sb += "\xff\xf0";
+  ASSERT_TRUE(caller.Send(sb));
+  ASSERT_TRUE(caller.PressUntil("q", [&] { return caller.Shows(23, 49, "q"); }));
+  EXPECT_EQ(caller.Received().find('x', mark), std::string::npos);
+  EXPECT_TRUE(caller.Shows(23, 50, " "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PublicPortSubnegotiation,
+                         ::testing::Values(size_t{100}, size_t{17000}, size_t{40000}));
+
+// One visit per node: a second door process in it is refused and touches nothing.
+TEST(PublicPortNodeLock, ASecondDoorInABusyNodeIsRefused) {
+  DemoNodeDir node;
+  ListeningDoor first(node, ",raw");
+  ASSERT_TRUE(first.caller);
+  ASSERT_TRUE(first.caller->Until(MarqueeShown(*first.caller)));
+  const std::string logBefore = node.Log();
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(node.path)) {
+      names.push_back(entry.path().filename().string() + " " +
+                      std::to_string(entry.is_regular_file() ? entry.file_size() : 0));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+
+  DoorStart start;
+  start.directory = node.path;
+  start.args = DoorArgs("stdio", node);
+  DoorProcess second(start);
+  EXPECT_EQ(second.WaitExit(), 2);
+  EXPECT_NE(
+      second.Stderr().find("brenvix: node " + node.path.string() + " is busy with another visit"),
+      std::string::npos)
+      << second.Stderr();
+  EXPECT_EQ(node.Log(), logBefore);
+  EXPECT_EQ(listing(), before);
+  EXPECT_TRUE(first.door->Running());
+  first.caller->Hangup();
+  EXPECT_EQ(first.door->WaitExit(), 0);
+  // Free again once the first visit is over.
+  std::string why;
+  EXPECT_TRUE(TryLockNode(node.path, &why).has_value()) << why;
+}
+
+// A caller who never types is hung up after the line's idle limit (here three seconds).
+TEST(PublicPortIdle, ASilentCallerIsHungUpAfterTheLimit) {
+  Door d;
+  StartDoor(d, Reach::kListenRaw, ",idle=0.05");
+  ASSERT_TRUE(d.caller);
+  ASSERT_TRUE(d.caller->Until(MarqueeShown(*d.caller)));
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  EXPECT_TRUE(d.caller->UntilEnd());
+  const std::string log = d.node.Log();
+  EXPECT_NE(log.find("no byte from the caller for 0.05 minutes; hung up"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("visit ended: carrier lost"), std::string::npos) << log;
+}
+
+TEST(PublicPortIdle, KeysKeepTheCallerOn) {
+  Door d;
+  StartDoor(d, Reach::kListenRaw, ",idle=0.05");
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  // Six seconds at the menu, a key every half second: twice the limit, never idle for it.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(caller.Send("\x1b"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(d.door->Running());
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(d.door->WaitExit(), 0);
+}
+
+TEST(PublicPortIdle, LimitsByLineKind) {
+  struct Case {
+    const char* text;
+    double minutes;
+  };
+  const Case cases[] = {
+      {"listen:127.0.0.1:2323", 10},
+      {"connect:127.0.0.1:2323", 10},
+      {"listen::2323,raw", 10},
+      {"stdio", 0},
+      {"fd:3,telnet", 0},
+      {"tty:/dev/ttyS0", 0},
+      {"stdio,idle=5", 5},
+      {"listen::2323,idle=0", 0},
+      {"connect:h:1,idle=0.5", 0.5},
+      {"fd:3,idle=1440", 1440},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(ParseLineSpec(c.text).idleMinutes, c.minutes) << c.text;
+  for (const char* bad : {"stdio,idle=", "stdio,idle=-1", "stdio,idle=1441", "stdio,idle=1.",
+                          "stdio,idle=.", "stdio,idle=x", "stdio,idle=1,idle=2"}) {
+    EXPECT_THROW(ParseLineSpec(bad), RunError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace brenvix
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+// The speed and port texts of the drop file reach a batch file as words, as DOS hands a command
+// line over: a door.sys speed line "38400 baud" is two arguments, so %2 is "baud".
+TEST(PublicPortSmall, DropFileTextsAreSplitAtBlanksForTheBatchFile) {
+  DemoNodeDir node;
+  std::ofstream(node.path / "bbs" / "door.sys", std::ios::binary)
+      << ReadWholeFile(node.path / "bbs" / "door-com1.sys").replace(7, 5, "38400 baud");
+  {
+    std::ofstream door(node.path / "argdoor");
+    door << "#!/bin/sh\necho \"$#:$*\" > args.txt\nprintf 'DOOR READY'\n";
+  }
+  fs::permissions(node.path / "argdoor", fs::perms::owner_all);
+  std::ofstream(node.path / "3exe1.bat", std::ios::binary) << "@ECHO OFF\r\nargdoor %1 %2\r\n";
+  ListeningDoor held(node, ",raw");
+  ASSERT_TRUE(held.caller);
+  CallerScreen& caller = *held.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  ASSERT_TRUE(
+      caller.Until([&] { return caller.Received().find("DOOR READY") != std::string::npos; }));
+  EXPECT_EQ(ReadWholeFile(node.path / "args.txt"), "2:38400 baud\n");
+  caller.Hangup();
+  EXPECT_EQ(held.door->WaitExit(), 0);
+}
+
+// The log's first line names each line once, by its own port.
+TEST(PublicPortSmall, TheLogsFirstLineNamesThePortOnce) {
+  Door d;
+  StartDoor(d, Reach::kListenRaw);
+  ASSERT_TRUE(d.caller);
+  ASSERT_TRUE(d.caller->Until(MarqueeShown(*d.caller)));
+  d.caller->Hangup();
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  const std::string log = d.node.Log();
+  const std::string first = log.substr(0, log.find('\n'));
+  EXPECT_NE(first.find(", COM1 listen 127.0.0.1:"), std::string::npos) << first;
+  EXPECT_EQ(first.find("COM1 COM1"), std::string::npos) << first;
+}
+
+// A pty has no modem-control lines: the door says once that it takes the carrier as present.
+TEST(PublicPortSmall, ATtyWithoutModemLinesIsLoggedOnce) {
+  DemoNodeDir node;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char name[256];
+  ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+  DoorStart start;
+  start.directory = node.path;
+  start.args = DoorArgs(std::string("tty:") + name, node);
+  DoorProcess door(start);
+  CallerScreen caller(master);
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  kill(door.Pid(), SIGTERM);
+  EXPECT_EQ(door.WaitExit(), 0);
+  close(slave);
+  const std::string log = node.Log();
+  const std::string said = "COM1: " + std::string(name) + " has no modem-control lines";
+  const size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log;
+}
+
+// The demo lays out a node for its one visit and takes it away afterwards.
+TEST(PublicPortSmall, DemoRemovesItsNodeAfterTheVisit) {
+  DemoNodeDir scratch;  // the demo's TMPDIR: it lays its node out in there
+  const fs::path tmp = scratch.path / "tmp";
+  fs::create_directory(tmp);
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  DoorStart start;
+  start.directory = scratch.path;
+  const uint16_t port = FreeLoopbackPort();
+  start.args = {"demo", "--listen", std::to_string(port)};
+  DoorProcess demo(start);
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(demo.WaitForStderr("waiting for a caller"));
+  EXPECT_FALSE(fs::is_empty(tmp));
+  CallerScreen caller(ConnectLoopback(port));
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_EQ(demo.WaitExit(), 0);
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The preview's scratch file goes where TMPDIR says.
+TEST(PublicPortSmall, PreviewWritesItsScratchFileUnderTmpdir) {
+  DemoNodeDir node;
+  const fs::path scratch = node.path / "scratch";
+  fs::create_directory(scratch);
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, scratch.c_str(), IN_CREATE), 0);
+  const std::string tmpdir = "TMPDIR=" + scratch.string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    putenv(const_cast<char*>(tmpdir.c_str()));
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(BRENVIX_BINARY, BRENVIX_BINARY, "preview", (node.path / "scr1.ans").c_str(), "-o",
+          (node.path / "scr1.png").c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  alignas(inotify_event) char events[4096];
+  ssize_t n = read(watch, events, sizeof events);
+  close(watch);
+  ASSERT_GT(n, 0) << "nothing was made under TMPDIR";
+  bool made = false;
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0 && std::string(event->name).rfind("brenvix-preview-", 0) == 0) made = true;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+}  // namespace
+}  // namespace brenvix
