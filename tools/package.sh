@@ -34,8 +34,7 @@ work=$(mktemp -d)
 cleanup() { as_root dpkg -r brenvix >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap cleanup EXIT
 as_root dpkg -i "$deb" >/dev/null
-# --version comes with another change; --help until then.
-if /usr/bin/brenvix --version >/dev/null 2>&1; then /usr/bin/brenvix --version; else /usr/bin/brenvix --help | head -1; fi
+/usr/bin/brenvix --version
 /usr/bin/brenvix init "$work/pool" --nodes 2 >"$work/init.out"
 /usr/bin/brenvix check "$work/pool/node1" | tee "$work/check.out"
 grep -qx "node OK" "$work/check.out"
