@@ -16,11 +16,14 @@ std::string CrLf(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-// Filler lines named by their number, with the given lines (1-based) set.
+// Filler lines named by their number, with the given lines (1-based) set; a short file leaves
+// out the lines past its end.
 std::string Lines(int count, const std::vector<std::pair<int, std::string>>& set) {
   std::vector<std::string> lines;
   for (int n = 1; n <= count; ++n) lines.push_back("x" + std::to_string(n));
-  for (const auto& [n, text] : set) lines[static_cast<std::size_t>(n - 1)] = text;
+  for (const auto& [n, text] : set) {
+    if (n <= count) lines[static_cast<std::size_t>(n - 1)] = text;
+  }
   return CrLf(lines);
 }
 
