@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test.
 #   ./test.sh            every stage below, in this order (what CI runs)
+#   ./test.sh format     every tracked .cpp and .h as the repository's .clang-format lays it out
 #   ./test.sh plain      plain build in build/
 #   ./test.sh clang      the same with clang, in build-clang/
 #   ./test.sh release    a packager's Release build without GoogleTest, installed and run once
@@ -26,6 +27,20 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# Lists the files that differ from .clang-format and fails if there are any; changes nothing.
+format_check() {
+  local differ=()
+  while IFS= read -r f; do
+    [ -f "$f" ] || continue  # deleted in the work tree, not yet in the index
+    clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || differ+=("$f")
+  done < <(git ls-files '*.cpp' '*.h')
+  if [ ${#differ[@]} -gt 0 ]; then
+    printf '  %s\n' "${differ[@]}"
+    echo "${#differ[@]} files differ from .clang-format (clang-format -i FILE lays one out)" >&2
+    return 1
+  fi
+}
+
 # As a sysop or a packager builds it: Release, no GoogleTest to be found, then installed.
 release_build() {
   local dir=build-release prefix
@@ -42,6 +57,7 @@ stage() {
   local started=$SECONDS
   echo "=== stage $1"
   case "$1" in
+    format) format_check ;;
     plain) run_suite build -DBRENVIX_BENCH=ON ;;
     clang) CC=clang CXX=clang++ run_suite build-clang -DBRENVIX_BENCH=ON ;;
     release) release_build ;;
@@ -51,13 +67,13 @@ stage() {
       run_suite build-tsan -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
     fuzz) tools/fuzz.sh "${FUZZ_SECONDS:-20}" ;;
     package) tools/package.sh ;;
-    *) echo "usage: $0 [plain|clang|release|asan|tsan|fuzz|package]" >&2; exit 2 ;;
+    *) echo "usage: $0 [format|plain|clang|release|asan|tsan|fuzz|package]" >&2; exit 2 ;;
   esac
   echo "=== stage $1 passed in $((SECONDS - started)) s"
 }
 
 if [ $# -eq 0 ]; then
-  for s in plain clang release asan tsan fuzz package; do stage "$s"; done
+  for s in format plain clang release asan tsan fuzz package; do stage "$s"; done
 else
   for s in "$@"; do stage "$s"; done
 fi
