@@ -10,8 +10,9 @@
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
 #   ./test.sh package    the Debian package built, linted, installed, tried and removed (tools/package.sh)
 # Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
-# except fuzz: plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s, tsan 3 min 35 s,
-# fuzz 2 min 18 s plus its build (about as long as the asan one): about 25 minutes in all.
+# except fuzz: format 2 s, plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s,
+# tsan 3 min 35 s, fuzz 2 min 18 s plus its build (about as long as the asan one): about 25 minutes
+# in all.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
@@ -28,17 +29,23 @@ run_suite() {
 }
 
 # Lists the files that differ from .clang-format and fails if there are any; changes nothing.
+# One clang-format over all of them: a process per file would cost most of the stage's time.
 format_check() {
-  local differ=()
+  local files=() out differ
   while IFS= read -r f; do
-    [ -f "$f" ] || continue  # deleted in the work tree, not yet in the index
-    clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || differ+=("$f")
+    [ -f "$f" ] && files+=("$f")  # a file deleted in the work tree but not yet in the index is skipped
   done < <(git ls-files '*.cpp' '*.h')
-  if [ ${#differ[@]} -gt 0 ]; then
-    printf '  %s\n' "${differ[@]}"
-    echo "${#differ[@]} files differ from .clang-format (clang-format -i FILE lays one out)" >&2
+  if out=$(clang-format --dry-run -Werror "${files[@]}" 2>&1); then return 0; fi
+  differ=$(sed -nE 's/^([^:]+):[0-9]+:[0-9]+: error: .*clang-format-violations.*/\1/p' <<<"$out" |
+    sort -u)
+  if [ -z "$differ" ]; then
+    echo "$out" >&2  # clang-format itself failed
     return 1
   fi
+  sed 's/^/  /' <<<"$differ"
+  echo "$(wc -l <<<"$differ") of ${#files[@]} files differ from .clang-format" \
+    "(clang-format -i FILE lays one out)" >&2
+  return 1
 }
 
 # As a sysop or a packager builds it: Release, no GoogleTest to be found, then installed.
