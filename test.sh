@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test.
 #   ./test.sh            every stage below, in this order (what CI runs)
+#   ./test.sh format     every tracked .cpp and .h as the repository's .clang-format lays it out
 #   ./test.sh plain      plain build in build/
 #   ./test.sh clang      the same with clang, in build-clang/
 #   ./test.sh release    a packager's Release build without GoogleTest, installed and run once
@@ -9,8 +10,9 @@
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
 #   ./test.sh package    the Debian package built, linted, installed, tried and removed (tools/package.sh)
 # Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
-# except fuzz: plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s, tsan 3 min 35 s,
-# fuzz 2 min 18 s plus its build (about as long as the asan one): about 25 minutes in all.
+# except fuzz: format 2 s, plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s,
+# tsan 3 min 35 s, fuzz 2 min 18 s plus its build (about as long as the asan one): about 25 minutes
+# in all.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
@@ -24,6 +26,26 @@ run_suite() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+# Lists the files that differ from .clang-format and fails if there are any; changes nothing.
+# One clang-format over all of them: a process per file would cost most of the stage's time.
+format_check() {
+  local files=() out differ
+  while IFS= read -r f; do
+    [ -f "$f" ] && files+=("$f")  # a file deleted in the work tree but not yet in the index is skipped
+  done < <(git ls-files '*.cpp' '*.h')
+  if out=$(clang-format --dry-run -Werror "${files[@]}" 2>&1); then return 0; fi
+  differ=$(sed -nE 's/^([^:]+):[0-9]+:[0-9]+: error: .*clang-format-violations.*/\1/p' <<<"$out" |
+    sort -u)
+  if [ -z "$differ" ]; then
+    echo "$out" >&2  # clang-format itself failed
+    return 1
+  fi
+  sed 's/^/  /' <<<"$differ"
+  echo "$(wc -l <<<"$differ") of ${#files[@]} files differ from .clang-format" \
+    "(clang-format -i FILE lays one out)" >&2
+  return 1
 }
 
 # As a sysop or a packager builds it: Release, no GoogleTest to be found, then installed.
@@ -42,6 +64,7 @@ stage() {
   local started=$SECONDS
   echo "=== stage $1"
   case "$1" in
+    format) format_check ;;
     plain) run_suite build -DBRENVIX_BENCH=ON ;;
     clang) CC=clang CXX=clang++ run_suite build-clang -DBRENVIX_BENCH=ON ;;
     release) release_build ;;
@@ -51,13 +74,13 @@ stage() {
       run_suite build-tsan -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
     fuzz) tools/fuzz.sh "${FUZZ_SECONDS:-20}" ;;
     package) tools/package.sh ;;
-    *) echo "usage: $0 [plain|clang|release|asan|tsan|fuzz|package]" >&2; exit 2 ;;
+    *) echo "usage: $0 [format|plain|clang|release|asan|tsan|fuzz|package]" >&2; exit 2 ;;
   esac
   echo "=== stage $1 passed in $((SECONDS - started)) s"
 }
 
 if [ $# -eq 0 ]; then
-  for s in plain clang release asan tsan fuzz package; do stage "$s"; done
+  for s in format plain clang release asan tsan fuzz package; do stage "$s"; done
 else
   for s in "$@"; do stage "$s"; done
 fi

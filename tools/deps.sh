@@ -1,7 +1,7 @@
 # Debian packages the build, the tests and the demo need. Sourced by test.sh and run.sh.
 BRENVIX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libtelnet-dev libcli11-dev libvterm-dev libansilove-dev tmux telnet faketime
-  clang libclang-rt-14-dev dpkg-dev lintian systemd)
+  clang clang-format libclang-rt-14-dev dpkg-dev lintian systemd)
 
 brenvix_install_deps() {
   local missing=()
