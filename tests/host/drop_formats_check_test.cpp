@@ -11,6 +11,7 @@
 
 #include "host/demo_node.h"
 #include "host/node_check.h"
+#include "tests/support/numbered_lines.h"
 
 namespace brenvix {
 namespace {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 
 std::string Lines(int count, const std::vector<std::pair<int, std::string>>& set,
                   const std::string& end = "\r\n") {
-  std::vector<std::string> lines;
-  for (int n = 1; n <= count; ++n) lines.push_back("x" + std::to_string(n));
-  for (const auto& [n, text] : set) lines[static_cast<std::size_t>(n - 1)] = text;
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + end;
-  return bytes;
+  return testing::NumberedLines(count, set, end);
 }
 
 std::string Door32(const std::string& commType, const std::string& handle, int count = 11,

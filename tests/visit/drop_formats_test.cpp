@@ -5,26 +5,14 @@
 
 #include "caller_texts.h"
 #include "term/remote.h"
+#include "tests/support/numbered_lines.h"
 #include "visit_harness.h"
 
 namespace brenvix::testing {
 namespace {
 
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
-
-// Filler lines named by their number, with the given lines (1-based) set; a short file leaves
-// out the lines past its end.
 std::string Lines(int count, const std::vector<std::pair<int, std::string>>& set) {
-  std::vector<std::string> lines;
-  for (int n = 1; n <= count; ++n) lines.push_back("x" + std::to_string(n));
-  for (const auto& [n, text] : set) {
-    if (n <= count) lines[static_cast<std::size_t>(n - 1)] = text;
-  }
-  return CrLf(lines);
+  return NumberedLines(count, set);
 }
 
 std::string SfDoors(const std::string& port, const std::string& speed, int lines = 33) {
