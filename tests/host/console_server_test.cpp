@@ -9,6 +9,7 @@
 #include "host/sysop_keys.h"
 #include "tests/host/console_viewer.h"
 #include "tests/host/door_process.h"
+#include "tests/host/tmux_window.h"
 
 namespace brenvix {
 namespace {
@@ -318,17 +319,6 @@ TEST(NodeConsole, ASocketThatCannotBeMadeLeavesTheVisitAlone) {
   EXPECT_NE(log.find("visit ended: carrier lost"), std::string::npos) << log;
 }
 
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
 TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {
   WatchedDoor d;
   ASSERT_TRUE(d.caller);
@@ -338,7 +328,7 @@ TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {
   ConsoleViewer viewer(d.node.path);
   ASSERT_TRUE(
       viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "main menu"; }));
-  const std::string list = Output(std::string(BRENVIX_BINARY) + " nodes '" + d.node.path.string() +
+  const std::string list = CommandOutput(std::string(BRENVIX_BINARY) + " nodes '" + d.node.path.string() +
                                   "' '" + idle.path.string() + "' 2>&1");
   std::vector<std::string> lines;
   for (size_t at = 0; at < list.size();) {

@@ -352,4 +352,37 @@ inline bool QuitFromMainMenu(CallerScreen& caller) {
   return caller.Until(DedicationShown(caller));
 }
 
+// From the main menu to the program of category, choice: the two choices with their echoes.
+inline bool ChooseProgram(CallerScreen& caller, const std::string& category,
+                          const std::string& choice) {
+  if (!caller.PressUntil(category, [&] { return caller.Shows(23, 49, category); })) return false;
+  caller.Send("\r");
+  if (!caller.Until(CategoryMenuShown(caller))) return false;
+  if (!caller.PressUntil(choice, [&] { return caller.Shows(23, 62, choice); })) return false;
+  return caller.Send("\r");
+}
+
+// A brenvix command run to its end in directory: its exit status and what it wrote.
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+inline Finished RunBrenvix(const std::vector<std::string>& args, const fs::path& directory) {
+  const fs::path outFile = directory / ".stdout";
+  const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  DoorStart start;
+  start.directory = directory;
+  start.args = args;
+  start.stdoutFd = out;
+  DoorProcess door(start);
+  close(out);
+  Finished run;
+  run.status = door.WaitExit().value_or(-1);
+  run.err = door.Stderr();
+  run.out = ReadWholeFile(outFile);
+  std::error_code ignored;
+  fs::remove(outFile, ignored);
+  return run;
+}
+
 }  // namespace brenvix::testing

@@ -24,28 +24,6 @@ struct TempDir {
   }
 };
 
-struct Finished {
-  int status = -1;
-  std::string out, err;
-};
-
-Finished Brenvix(const std::vector<std::string>& args, const fs::path& directory) {
-  const fs::path outFile = directory / ".stdout";
-  const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  DoorStart start;
-  start.directory = directory;
-  start.args = args;
-  start.stdoutFd = out;
-  DoorProcess door(start);
-  close(out);
-  Finished run;
-  run.status = door.WaitExit().value_or(-1);
-  run.err = door.Stderr();
-  run.out = ReadWholeFile(outFile);
-  fs::remove(outFile);
-  return run;
-}
-
 ino_t Inode(const fs::path& path) {
   struct stat info {};
   stat(path.c_str(), &info);
@@ -55,7 +33,7 @@ ino_t Inode(const fs::path& path) {
 TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
   TempDir tmp;
   const fs::path pool = tmp.path / "bbs" / "doors";
-  const Finished run = Brenvix({"init", pool.string(), "--nodes", "3"}, tmp.path);
+  const Finished run = RunBrenvix({"init", pool.string(), "--nodes", "3"}, tmp.path);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   size_t oks = 0;
@@ -97,7 +75,7 @@ TEST(NodeInit, CopiesTheSysopsOwnNode) {
   DemoNodeDir mine;
   std::ofstream(mine.path / "scr1.ans", std::ios::app) << "my own screen";
   const Finished run =
-      Brenvix({"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
+      RunBrenvix({"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
               tmp.path);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const char* node : {"node1", "node2"}) {
@@ -111,7 +89,7 @@ TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
   TempDir tmp;
   fs::create_directories(tmp.path / "pool" / "node2");
   std::ofstream(tmp.path / "pool" / "node2" / "brenvix.cfg") << "the sysop's own";
-  const Finished run = Brenvix({"init", (tmp.path / "pool").string(), "--nodes", "3"}, tmp.path);
+  const Finished run = RunBrenvix({"init", (tmp.path / "pool").string(), "--nodes", "3"}, tmp.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find((tmp.path / "pool" / "node2").string() + " exists already"),
             std::string::npos)
@@ -124,7 +102,7 @@ TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
 
 TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
   TempDir tmp;
-  const Finished run = Brenvix({"init", (tmp.path / "pool").string(), "--nodes", "1", "--from",
+  const Finished run = RunBrenvix({"init", (tmp.path / "pool").string(), "--nodes", "1", "--from",
                                 (tmp.path / "missing").string()},
                                tmp.path);
   EXPECT_EQ(run.status, 1);

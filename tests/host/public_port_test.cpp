@@ -221,14 +221,6 @@ void InstallStubbornDoor(const DemoNodeDir& node, bool endsAtOnce) {
   batch << "@ECHO OFF\r\nstubborn %1 %2\r\n";
 }
 
-bool ChooseProgram(CallerScreen& caller, const std::string& category, const std::string& choice) {
-  if (!caller.PressUntil(category, [&] { return caller.Shows(23, 49, category); })) return false;
-  caller.Send("\r");
-  if (!caller.Until(CategoryMenuShown(caller))) return false;
-  if (!caller.PressUntil(choice, [&] { return caller.Shows(23, 62, choice); })) return false;
-  return caller.Send("\r");
-}
-
 pid_t PidFrom(const DemoNodeDir& node, const std::string& file) {
   std::string text = ReadWholeFile(node.path / file);
   return text.empty() ? -1 : std::stoi(text);

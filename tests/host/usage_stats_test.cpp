@@ -18,14 +18,6 @@ namespace {
 
 using namespace brenvix::testing;
 
-bool ChooseProgram(CallerScreen& caller, const std::string& category, const std::string& choice) {
-  if (!caller.PressUntil(category, [&] { return caller.Shows(23, 49, category); })) return false;
-  caller.Send("\r");
-  if (!caller.Until(CategoryMenuShown(caller))) return false;
-  if (!caller.PressUntil(choice, [&] { return caller.Shows(23, 62, choice); })) return false;
-  return caller.Send("\r");
-}
-
 // door.sys for the demo node with this caller and these minutes left.
 void WriteDropFile(const DemoNodeDir& node, const std::string& name, int minutes) {
   std::istringstream in(ReadWholeFile(node.path / "bbs" / "door-com1.sys"));
@@ -92,26 +84,6 @@ void PressUntilEnd(CallerScreen& caller) {
     caller.Send(kAnyKey);
     caller.Until([] { return false; }, std::chrono::milliseconds(300));
   }
-}
-
-struct Finished {
-  int status = -1;
-  std::string out, err;
-};
-Finished Brenvix(const std::vector<std::string>& args, const fs::path& directory) {
-  const fs::path outFile = directory / ".stdout";
-  const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  DoorStart start;
-  start.directory = directory;
-  start.args = args;
-  start.stdoutFd = out;
-  DoorProcess door(start);
-  close(out);
-  Finished run;
-  run.status = door.WaitExit().value_or(-1);
-  run.err = door.Stderr();
-  run.out = ReadWholeFile(outFile);
-  return run;
 }
 
 // Where the bytes of an ANSI file put the cursor: the furthest row and column anything is drawn.
@@ -207,7 +179,7 @@ TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
 
   const fs::path ans = node.path / "top.ans";
   const fs::path png = node.path / "top.png";
-  const Finished run = Brenvix(
+  const Finished run = RunBrenvix(
       {"stats", (node.path / "visit.log").string(), "--ansi", ans.string(), "--png", png.string()},
       node.path);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -242,7 +214,7 @@ TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
   // `brenvix preview` draws it as one 80x25 screen, the same picture stats --png made.
   EXPECT_EQ(PngSize(ReadWholeFile(png)), std::make_pair(720u, 400u));
   const Finished preview =
-      Brenvix({"preview", ans.string(), "-o", (node.path / "again.png").string()}, node.path);
+      RunBrenvix({"preview", ans.string(), "-o", (node.path / "again.png").string()}, node.path);
   EXPECT_EQ(preview.status, 0) << preview.err;
   EXPECT_EQ(ReadWholeFile(node.path / "again.png"), ReadWholeFile(png));
 }
@@ -319,7 +291,7 @@ TEST(UsageStats, TheCommandNamesTheFileAndLineItCannotRead) {
   DemoNodeDir node;
   std::ofstream(node.path / "bad.log")
       << "2026-03-02 20:00:00 visit start (log 1) in \"/n\"\nnoise\n";
-  const Finished run = Brenvix({"stats", (node.path / "bad.log").string()}, node.path);
+  const Finished run = RunBrenvix({"stats", (node.path / "bad.log").string()}, node.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find((node.path / "bad.log").string() + ":2: "), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");

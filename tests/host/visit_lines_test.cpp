@@ -277,15 +277,6 @@ namespace {
 
 using namespace brenvix::testing;
 
-// From the main menu to the program of category, choice: the two choices with their echoes.
-bool ChooseProgram(CallerScreen& caller, const std::string& category, const std::string& choice) {
-  if (!caller.PressUntil(category, [&] { return caller.Shows(23, 49, category); })) return false;
-  caller.Send("\r");
-  if (!caller.Until(CategoryMenuShown(caller))) return false;
-  if (!caller.PressUntil(choice, [&] { return caller.Shows(23, 62, choice); })) return false;
-  return caller.Send("\r");
-}
-
 bool ProcessGone(pid_t pid) {
   return WaitUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; });
 }

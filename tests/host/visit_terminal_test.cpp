@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/host/door_process.h"
+#include "tests/host/tmux_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace brenvix {
@@ -19,23 +20,6 @@ bool OnPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
 // One tmux window on a server of its own, so that nothing else the machine runs is touched.
 // The title without its trailing blank: tmux drops blanks at the end of a row, and whether
 // anything follows the title on its row depends on which lap of the marquee was the last.
@@ -45,7 +29,7 @@ class TmuxWindow {
  public:
   explicit TmuxWindow(const std::string& command)
       : server_("brenvix-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    Run("new-session -d -x 80 -y 25 -s visit " + Quote(command));
+    Run("new-session -d -x 80 -y 25 -s visit " + ShellQuote(command));
   }
   ~TmuxWindow() { Run("kill-server"); }
   TmuxWindow(const TmuxWindow&) = delete;
@@ -54,7 +38,7 @@ class TmuxWindow {
   // Rows 1-25 of the window as text.
   std::vector<std::string> Rows() {
     std::vector<std::string> rows;
-    std::string text = Output(Tmux("capture-pane -p -t visit"));
+    std::string text = CommandOutput(Tmux("capture-pane -p -t visit"));
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -165,8 +149,8 @@ TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
   const TempDir scratchDir("demo-test");
   const fs::path& scratch = scratchDir.path();
   const fs::path status = scratch / "status";
-  TmuxWindow demo(Quote(BRENVIX_BINARY) + " demo 2>" + Quote((scratch / "stderr").string()) +
-                  "; echo $? > " + Quote(status.string()) + "; sleep 60");
+  TmuxWindow demo(ShellQuote(BRENVIX_BINARY) + " demo 2>" + ShellQuote((scratch / "stderr").string()) +
+                  "; echo $? > " + ShellQuote(status.string()) + "; sleep 60");
 
   // The marquee's frame stands on rows 7 to 15 of the local screen.
   ASSERT_TRUE(demo.Until([&] { return demo.Shows(7, 20, "B "); })) << demo.Screen();
