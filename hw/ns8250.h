@@ -60,6 +60,7 @@ enum Lsr : uint8_t {
   kLsrThrEmpty = 0x20,
   kLsrTransmitterEmpty = 0x40,
 };
+inline constexpr uint8_t kLsrErrorBits = 0x1E;  // overrun, parity, framing, break
 
 enum Msr : uint8_t {
   kMsrDeltaCts = 0x01,
@@ -71,6 +72,7 @@ enum Msr : uint8_t {
   kMsrRi = 0x40,
   kMsrDcd = 0x80,
 };
+inline constexpr uint8_t kMsrLineBits = 0xF0;  // the four inputs as they are now, without deltas
 
 // The divisor latch counts down from the 1.8432 MHz crystal divided by 16.
 inline constexpr uint32_t kDivisorClock = 115200;
