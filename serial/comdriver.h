@@ -78,8 +78,8 @@ void ComSetDTR(ComDriver& com, uint16_t on);
 void ComSetRTS(ComDriver& com, uint16_t on);
 uint16_t ComModemStatus(ComDriver& com);
 const char* ComIdent();
-// The COM port, 1 to 4, whose UART the driver has open in direct mode; 0 for any other state or
-// a port given by its base address alone.
+// The COM port, 1 to 4, whose UART the driver has open in direct mode (a port opened by its base
+// address counts when that is one of theirs); 0 in any other state.
 int ComOpenPortNumber(const ComDriver& com);
 uint32_t ComBaudDivisor(uint32_t rate);
 // The direct-mode receive interrupt routine; context is the ComDriver.
