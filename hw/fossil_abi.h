@@ -36,6 +36,7 @@ inline constexpr uint8_t kModemDcd = 0x80;
 // Function 00h's parameter byte: rate code in bits 5-7, parity in 3-4, stop bits in 2, word in 0-1.
 inline constexpr uint8_t kRateCodeMask = 0xE0;
 inline constexpr int kRateCodeShift = 5;
+inline constexpr uint8_t kParityMask = 0x18;  // 00 or 10 none, 01 odd, 11 even
 inline constexpr uint8_t kParityOdd = 0x08;
 inline constexpr uint8_t kParityEven = 0x18;
 inline constexpr uint8_t kWord7 = 0x02;

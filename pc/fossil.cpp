@@ -30,9 +30,9 @@ uint16_t Word(uint8_t high, uint8_t low) { return static_cast<uint16_t>((high <<
 // 11 even, else none), bit 2 two stop bits, bits 1-0 word length.
 void ProgramLine(Uart8250& uart, uint8_t parameters, const uint32_t (&rates)[8]) {
   uint8_t lcr = parameters & (ns8250::kLcrWordLengthMask | ns8250::kLcrTwoStopBits);
-  const uint8_t parity = (parameters >> 3) & 3;
-  if (parity == 1) lcr |= ns8250::kParityOdd;
-  if (parity == 3) lcr |= ns8250::kParityEven;
+  const uint8_t parity = parameters & fossil_abi::kParityMask;
+  if (parity == fossil_abi::kParityOdd) lcr |= ns8250::kParityOdd;
+  if (parity == fossil_abi::kParityEven) lcr |= ns8250::kParityEven;
   const uint32_t divisor = ns8250::kDivisorClock / rates[parameters >> fossil_abi::kRateCodeShift];
   uart.Write(ns8250::kLcr, lcr | ns8250::kLcrDlab);
   uart.Write(ns8250::kDivisorLow, static_cast<uint8_t>(divisor));

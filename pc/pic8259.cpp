@@ -12,7 +12,7 @@ constexpr uint8_t kPowerOnPrimaryMask = 0xB8;
 constexpr uint8_t kPowerOnSecondaryMask = 0x8F;
 
 void ClearHighestInService(uint8_t& isr) {
-  for (int line = 0; line < 8; ++line) {
+  for (int line = 0; line < i8259::kLinesPerController; ++line) {
     if (isr & (1 << line)) {
       isr = static_cast<uint8_t>(isr & ~(1 << line));
       return;
@@ -110,7 +110,7 @@ void Pic8259Pair::SetRequest(int line, bool level) {
 
 int Pic8259Pair::BestRequest(const Controller& c, uint8_t requests) {
   const uint8_t open = static_cast<uint8_t>(requests & ~c.imr);
-  for (int line = 0; line < 8; ++line) {
+  for (int line = 0; line < i8259::kLinesPerController; ++line) {
     const uint8_t bit = static_cast<uint8_t>(1 << line);
     if (c.isr & bit) return -1;  // equal or higher priority in service
     if (open & bit) return line;
