@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "hw/ascii.h"
 #include "pc/pc_machine.h"
 #include "pc/serial_line.h"
 #include "serial/comdriver.h"
@@ -36,7 +37,8 @@ class BenchLine : public brenvix::SerialLine {
         changed_.wait(lock, [this] { return stop_ || rts_; });
         if (stop_) return;
       }
-      if (uart.ReceiveByte(byte == 0x11 || byte == 0x13 ? '.' : byte, 10ms)) ++byte;
+      const bool flowByte = byte == brenvix::ascii::kXon || byte == brenvix::ascii::kXoff;
+      if (uart.ReceiveByte(flowByte ? '.' : byte, 10ms)) ++byte;
     }
   }
   void Stop() {

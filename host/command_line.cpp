@@ -81,7 +81,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   app.add_option("--console", console, "The sysop console: tty or none")
       ->check(CLI::IsMember({"tty", "none"}));
   bool fossil = false;
-  app.add_flag("--fossil", fossil, "Load a FOSSIL driver on int 14h");
+  app.add_flag("--fossil", fossil,
+               "Load a FOSSIL driver on int 14h; the door still opens its own port directly");
   std::string logFile;
   app.add_option("--log", logFile, "Append one line per event to FILE")->type_name("FILE");
   int dropPort = 0;

@@ -33,15 +33,6 @@ namespace brenvix {
 
 namespace {
 
-// The COM port (1-4) the driver has open in direct mode, or 0.
-int OpenComNumber(const ComDriver& com) {
-  if (com.portState != PortState::kDirect) return 0;
-  for (int n = 1; n <= 4; ++n) {
-    if (kComBase[n - 1] == com.portBase) return n;
-  }
-  return 0;
-}
-
 std::vector<std::string> DescribeLines(const HostOptions& options) {
   std::vector<std::string> lines;
   for (int n = 0; n < 4; ++n) {
@@ -118,7 +109,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
 
   LauncherSetup launch;
   launch.line = [&]() -> LineBackend* {
-    const int n = OpenComNumber(com);
+    const int n = ComOpenPortNumber(com);
     return n == 0 ? nullptr : lines[n - 1].get();
   };
   if (sysopTerminal) {

@@ -16,6 +16,7 @@
 
 #include "host/door32_line.h"
 #include "host/event_log.h"
+#include "hw/ascii.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -44,8 +45,8 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr size_t kOutputCap = 1 << 20;
 constexpr size_t kChildInputCap = 1 << 16;
 constexpr size_t kReadChunk = 4096;
-constexpr uint8_t kXon = 0x11;
-constexpr uint8_t kXoff = 0x13;
+using ascii::kXoff;
+using ascii::kXon;
 // After the caller hangs up, what was read still goes to the UART for this long at most: a
 // driver that no longer takes bytes (waiting for an XON that will never come) must not keep the
 // carrier up.

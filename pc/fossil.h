@@ -12,24 +12,6 @@
 
 namespace brenvix {
 
-namespace fossil {
-inline constexpr uint16_t kSignature = 0x1954;
-inline constexpr uint8_t kMaxFunction = 0x0F;
-inline constexpr uint8_t kRevision = 5;
-inline constexpr size_t kInputBufferSize = 1024;
-// Function 0Fh bits.
-inline constexpr uint8_t kFlowXonXoffSending = 0x01;
-inline constexpr uint8_t kFlowCtsRts = 0x02;
-inline constexpr uint8_t kFlowXonXoffReceiving = 0x08;
-// Status bits: AH line status, AL modem status.
-inline constexpr uint8_t kStatusDataAvailable = 0x01;
-inline constexpr uint8_t kStatusOverrun = 0x02;
-inline constexpr uint8_t kStatusRoom = 0x20;
-inline constexpr uint8_t kStatusOutputEmpty = 0x40;
-inline constexpr uint8_t kStatusTimeout = 0x80;
-inline constexpr uint8_t kModemAlwaysSet = 0x08;
-}  // namespace fossil
-
 class Fossil {
  public:
   explicit Fossil(std::array<Uart8250*, 4> ports);

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "hw/i8259.h"
+#include "hw/pc_com_ports.h"
+
 namespace brenvix {
 
 namespace {
@@ -36,9 +39,10 @@ void PcMachine::InstallFossil() { fossilLoaded_ = true; }
 bool PcMachine::FossilLoaded() const { return fossilLoaded_; }
 
 Uart8250* PcMachine::UartAt(uint16_t port, uint8_t& offset) {
-  for (size_t i = 0; i < kComBase.size(); ++i) {
-    if (port >= kComBase[i] && port < kComBase[i] + 8) {
-      offset = static_cast<uint8_t>(port - kComBase[i]);
+  for (size_t i = 0; i < pc_com_ports::kBase.size(); ++i) {
+    const uint16_t base = pc_com_ports::kBase[i];
+    if (port >= base && port < base + pc_com_ports::kRegisterSpan) {
+      offset = static_cast<uint8_t>(port - base);
       return &coms_[i];
     }
   }
@@ -98,11 +102,11 @@ void PcMachine::ReleaseGateAfterAccess() {
 void PcMachine::OnUartInterrupt(int index) {
   {
     std::lock_guard lock(busMutex_);
-    const int line = kComIrq[index];
+    const int line = pc_com_ports::kIrq[index];
     bool level = false;
     bool newEdge = false;
     for (size_t i = 0; i < coms_.size(); ++i) {
-      if (kComIrq[i] != line) continue;
+      if (pc_com_ports::kIrq[i] != line) continue;
       const Uart8250::InterruptOutput output = coms_[i].Output();
       level = level || output.asserted;
       if (output.risingEdges != edgesSeen_[i]) {
@@ -191,8 +195,10 @@ void PcMachine::RunVector(uint8_t number) {
     return;
   }
   // The BIOS's own handler for a hardware line nobody hooked: end of interrupt, nothing more.
-  if (number >= 0x70 && number <= 0x77) Out(pic::kSecondaryCommand, pic::kNonSpecificEoi);
-  Out(pic::kPrimaryCommand, pic::kNonSpecificEoi);
+  if (number >= i8259::kSecondaryVectorBase && number <= i8259::kSecondaryLastVector) {
+    Out(i8259::kSecondaryCommand, i8259::kNonSpecificEoi);
+  }
+  Out(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
 }
 
 void PcMachine::DisableInterrupts() {

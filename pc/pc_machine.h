@@ -29,9 +29,6 @@
 
 namespace brenvix {
 
-inline constexpr std::array<uint16_t, 4> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-inline constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
-
 class PcMachine : public Hardware {
  public:
   explicit PcMachine(std::array<uint32_t, 4> powerOnRates = {38400, 38400, 38400, 38400},

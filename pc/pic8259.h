@@ -9,15 +9,6 @@
 
 namespace brenvix {
 
-namespace pic {
-inline constexpr uint16_t kPrimaryCommand = 0x20;
-inline constexpr uint16_t kPrimaryData = 0x21;
-inline constexpr uint16_t kSecondaryCommand = 0xA0;
-inline constexpr uint16_t kSecondaryData = 0xA1;
-inline constexpr uint8_t kNonSpecificEoi = 0x20;
-inline constexpr int kCascadeLine = 2;
-}  // namespace pic
-
 class Pic8259Pair {
  public:
   Pic8259Pair();

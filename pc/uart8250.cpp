@@ -4,25 +4,17 @@
 #include <condition_variable>
 #include <thread>
 
+#include "hw/ns8250.h"
+
 namespace brenvix {
 
 namespace {
 
+using namespace ns8250;
 using Clock = std::chrono::steady_clock;
 
-// The divisor latch divides the 1.8432 MHz crystal by 16.
-constexpr uint32_t kDivisorClock = 115200;
 // Start bit, 8 data bits, stop bit.
 constexpr int kBitsPerCharacter = 10;
-// LSR bits 1-4: overrun, parity, framing, break. Reading LSR clears them.
-constexpr uint8_t kLsrErrorBits = 0x1E;
-constexpr uint8_t kMsrDeltaBits = 0x0F;
-// IIR answers, highest priority first; bit 0 set means nothing is pending.
-constexpr uint8_t kIirLineStatus = 0x06;
-constexpr uint8_t kIirReceivedData = 0x04;
-constexpr uint8_t kIirThrEmpty = 0x02;
-constexpr uint8_t kIirModemStatus = 0x00;
-constexpr uint8_t kIirNone = 0x01;
 // A driver waiting for THR empty reads LSR in a tight loop; after this many reads that find it
 // still full the reader sleeps until the transmitter will take the next byte.
 constexpr int kBusyLsrReadsBeforeSleep = 8;
@@ -54,22 +46,31 @@ struct Uart8250::State {
   bool irqLevel = false;
   uint64_t risingEdges = 0;
 
-  uint16_t divisor = 3;
-  uint8_t rbr = 0;
-  uint8_t ier = 0;
-  uint8_t lcr = 0x03;                           // 8 data bits, no parity, one stop bit
-  uint8_t mcr = uart::kMcrDtr | uart::kMcrRts;  // the BBS left the caller connected
-  uint8_t scratch = 0;
-  uint8_t lsrErrors = 0;
-  bool dataReady = false;
-  bool thrFull = false;
-  bool thrEmptyPending = false;
-  Clock::time_point lineFreeAt{};  // when the line has carried every byte taken so far
-  Clock::time_point nextReceiveAt{};
-  bool dcd = false, cts = false, dsr = false;
-  uint8_t msrDeltas = 0;
   bool pacing = true;
-  int busyLsrReads = 0;
+
+  // The registers and the line's schedule; Reset gives their power-on values.
+  uint16_t divisor;
+  uint8_t rbr, ier, lcr, mcr, scratch;
+  bool dataReady, thrFull, thrEmptyPending;
+  Clock::time_point lineFreeAt;  // when the line has carried every byte taken so far
+  Clock::time_point nextReceiveAt;
+  bool dcd, cts, dsr;
+  uint8_t msrDeltas;
+  int busyLsrReads;
+
+  void Reset(uint32_t powerOnRate) {
+    divisor = DivisorForRate(powerOnRate);
+    rbr = 0;
+    ier = 0;
+    lcr = kWord8;             // 8 data bits, no parity, one stop bit
+    mcr = kMcrDtr | kMcrRts;  // the BBS left the caller connected
+    scratch = 0;
+    dataReady = thrFull = thrEmptyPending = false;
+    lineFreeAt = nextReceiveAt = Clock::time_point{};
+    dcd = cts = dsr = false;
+    msrDeltas = 0;
+    busyLsrReads = 0;
+  }
 
   Clock::duration CharacterTime() const {
     uint32_t latch = divisor == 0 ? 0x10000 : divisor;
@@ -105,15 +106,15 @@ struct Uart8250::State {
   Clock::time_point ThrEmptyAt() const { return lineFreeAt - CharacterTime(); }
 
   uint8_t PendingInterrupt() const {
-    if ((ier & uart::kIerLineStatus) && lsrErrors) return kIirLineStatus;
-    if ((ier & uart::kIerReceivedData) && dataReady) return kIirReceivedData;
-    if ((ier & uart::kIerThrEmpty) && thrEmptyPending) return kIirThrEmpty;
-    if ((ier & uart::kIerModemStatus) && msrDeltas) return kIirModemStatus;
+    // Line errors are never raised: a byte that finds RBR full waits on the line instead.
+    if ((ier & kIerReceivedData) && dataReady) return kIirReceivedData;
+    if ((ier & kIerThrEmpty) && thrEmptyPending) return kIirThrEmpty;
+    if ((ier & kIerModemStatus) && msrDeltas) return kIirModemStatus;
     return kIirNone;
   }
 
   // PC serial adapters pass INTRPT to the bus only while OUT2 is on.
-  bool OutputLevel() const { return PendingInterrupt() != kIirNone && (mcr & uart::kMcrOut2); }
+  bool OutputLevel() const { return PendingInterrupt() != kIirNone && (mcr & kMcrOut2); }
 
   // Recomputes the interrupt output; true when it changed.
   bool UpdateInterrupt() {
@@ -124,20 +125,44 @@ struct Uart8250::State {
     return true;
   }
 
+  // Under the register lock, after a change: what to tell the interrupt line once the lock is
+  // let go (nothing when its level stayed as it was).
+  struct Raise {
+    std::function<void(bool)> irq;
+    bool level = false;
+    void operator()() const {
+      if (irq) irq(level);
+    }
+  };
+  Raise TakeRaise() {
+    const bool changed = UpdateInterrupt();
+    return {changed ? irq : nullptr, irqLevel};
+  }
+
+  // The tail of every change of a register or an input: lets go of the lock, then raises the
+  // interrupt (and, with wakeIdle, wakes an idle loop) outside it.
+  void PublishChange(std::unique_lock<std::mutex>& lock, bool wakeIdle = false) {
+    const Raise raise = TakeRaise();
+    WakeUp* const idle = wakeIdle ? wake : nullptr;
+    lock.unlock();
+    raise();
+    if (idle) idle->Signal();
+  }
+
   uint8_t LineStatus(Clock::time_point now) {
     AdvanceTransmitter(now);
-    uint8_t lsr = lsrErrors;
-    if (dataReady) lsr |= uart::kLsrDataReady;
-    if (!thrFull) lsr |= uart::kLsrThrEmpty;
-    if (!thrFull && (!pacing || now >= lineFreeAt)) lsr |= uart::kLsrTransmitterEmpty;
+    uint8_t lsr = 0;
+    if (dataReady) lsr |= kLsrDataReady;
+    if (!thrFull) lsr |= kLsrThrEmpty;
+    if (!thrFull && (!pacing || now >= lineFreeAt)) lsr |= kLsrTransmitterEmpty;
     return lsr;
   }
 
   uint8_t ModemStatus() const {
     uint8_t msr = msrDeltas;
-    if (cts) msr |= uart::kMsrCts;
-    if (dsr) msr |= uart::kMsrDsr;
-    if (dcd) msr |= uart::kMsrDcd;
+    if (cts) msr |= kMsrCts;
+    if (dsr) msr |= kMsrDsr;
+    if (dcd) msr |= kMsrDcd;
     return msr;
   }
 
@@ -149,7 +174,7 @@ struct Uart8250::State {
 };
 
 Uart8250::Uart8250(uint32_t powerOnRate) : state_(std::make_unique<State>()) {
-  state_->divisor = DivisorForRate(powerOnRate);
+  state_->Reset(powerOnRate);
 }
 
 Uart8250::~Uart8250() = default;
@@ -180,11 +205,11 @@ uint8_t Uart8250::Read(uint8_t offset, std::chrono::steady_clock::time_point& id
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   const auto now = Clock::now();
-  const bool dlab = s.lcr & uart::kLcrDlab;
+  const bool dlab = s.lcr & kLcrDlab;
   uint8_t value = 0xFF;
   bool sleepForTransmitter = false;
   switch (offset & 7) {
-    case uart::kData:
+    case kData:
       if (dlab) {
         value = static_cast<uint8_t>(s.divisor);
       } else {
@@ -193,44 +218,39 @@ uint8_t Uart8250::Read(uint8_t offset, std::chrono::steady_clock::time_point& id
         s.receiverFree.notify_all();
       }
       break;
-    case uart::kIer:
+    case kIer:
       value = dlab ? static_cast<uint8_t>(s.divisor >> 8) : s.ier;
       break;
-    case uart::kIir:
+    case kIir:
       s.AdvanceTransmitter(now);
       value = s.PendingInterrupt();
       if (value == kIirThrEmpty) s.thrEmptyPending = false;  // reading IIR acknowledges it
       break;
-    case uart::kLcr:
+    case kLcr:
       value = s.lcr;
       break;
-    case uart::kMcr:
+    case kMcr:
       value = s.mcr;
       break;
-    case uart::kLsr:
+    case kLsr:
       value = s.LineStatus(now);
-      s.lsrErrors = 0;
-      if (value & uart::kLsrThrEmpty) {
+      if (value & kLsrThrEmpty) {
         s.busyLsrReads = 0;
       } else if (++s.busyLsrReads >= kBusyLsrReadsBeforeSleep) {
         s.busyLsrReads = 0;
         sleepForTransmitter = true;
       }
       break;
-    case uart::kMsr:
+    case kMsr:
       value = s.ModemStatus();
       s.msrDeltas = 0;
       break;
-    case uart::kScratch:
+    case kScratch:
       value = s.scratch;
       break;
   }
-  const bool changed = s.UpdateInterrupt();
-  const bool level = s.irqLevel;
   const auto thrEmptyAt = s.ThrEmptyAt();
-  const auto irq = changed ? s.irq : nullptr;
-  lock.unlock();
-  if (irq) irq(level);
+  s.PublishChange(lock);
   idleUntil = sleepForTransmitter ? thrEmptyAt : Clock::time_point{};
   return value;
 }
@@ -240,11 +260,11 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
   std::unique_lock lineLock(s.lineMutex);
   std::unique_lock lock(s.mutex);
   const auto now = Clock::now();
-  const bool dlab = s.lcr & uart::kLcrDlab;
+  const bool dlab = s.lcr & kLcrDlab;
   bool transmit = false;
   const uint8_t oldMcr = s.mcr;
   switch (offset & 7) {
-    case uart::kData:
+    case kData:
       if (dlab) {
         s.divisor = static_cast<uint16_t>((s.divisor & 0xFF00) | value);
       } else {
@@ -252,43 +272,43 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
         transmit = true;
       }
       break;
-    case uart::kIer:
+    case kIer:
       if (dlab) {
         s.divisor = static_cast<uint16_t>((s.divisor & 0x00FF) | (value << 8));
       } else {
         // Enabling the THR-empty interrupt while THR is empty raises it at once.
         s.AdvanceTransmitter(now);
-        if ((value & uart::kIerThrEmpty) && !(s.ier & uart::kIerThrEmpty) && !s.thrFull) {
+        if ((value & kIerThrEmpty) && !(s.ier & kIerThrEmpty) && !s.thrFull) {
           s.thrEmptyPending = true;
         }
-        s.ier = value & 0x0F;
+        s.ier = value & kIerWritable;
       }
       break;
-    case uart::kLcr:
+    case kLcr:
       s.lcr = value;
       break;
-    case uart::kMcr:
-      s.mcr = value & 0x1F;
+    case kMcr:
+      s.mcr = value & kMcrWritable;
       break;
-    case uart::kScratch:
+    case kScratch:
       s.scratch = value;
       break;
     default:  // IIR, LSR and MSR are not written
       break;
   }
-  const bool changed = s.UpdateInterrupt();
-  const bool level = s.irqLevel;
-  const auto irq = changed ? s.irq : nullptr;
+  // The line hears of the write under the line lock, in register order; the interrupt is raised
+  // only once both locks are let go, as its routine may write to this UART again.
+  const State::Raise raise = s.TakeRaise();
   const uint8_t newMcr = s.mcr;
   SerialLine* line = s.line;
   lock.unlock();
   if (line) {
     if (transmit) line->Transmit(value);
-    if ((oldMcr ^ newMcr) & uart::kMcrDtr) line->SetDtr(newMcr & uart::kMcrDtr);
-    if ((oldMcr ^ newMcr) & uart::kMcrRts) line->SetRts(newMcr & uart::kMcrRts);
+    if ((oldMcr ^ newMcr) & kMcrDtr) line->SetDtr(newMcr & kMcrDtr);
+    if ((oldMcr ^ newMcr) & kMcrRts) line->SetRts(newMcr & kMcrRts);
   }
   lineLock.unlock();
-  if (irq) irq(level);
+  raise();
 }
 
 std::optional<std::chrono::steady_clock::time_point> Uart8250::ThrFreesAt() const {
@@ -302,20 +322,12 @@ void Uart8250::Attach(SerialLine* line) {
   std::lock_guard lineLock(s.lineMutex);
   std::unique_lock lock(s.mutex);
   s.line = line;
-  bool changed = false;
-  if (!line) {
-    // Nothing plugged in: the modem inputs float low.
-    s.SetModemInput(s.dcd, false, uart::kMsrDeltaDcd);
-    s.SetModemInput(s.cts, false, uart::kMsrDeltaCts);
-    s.SetModemInput(s.dsr, false, uart::kMsrDeltaDsr);
-    changed = s.UpdateInterrupt();
-  }
-  const bool level = s.irqLevel;
-  const auto irq = changed ? s.irq : nullptr;
-  WakeUp* wake = s.wake;
-  lock.unlock();
-  if (irq) irq(level);
-  if (!line && wake) wake->Signal();
+  if (line) return;
+  // Nothing plugged in: the modem inputs float low.
+  s.SetModemInput(s.dcd, false, kMsrDeltaDcd);
+  s.SetModemInput(s.cts, false, kMsrDeltaCts);
+  s.SetModemInput(s.dsr, false, kMsrDeltaDsr);
+  s.PublishChange(lock, true);
 }
 
 bool Uart8250::WaitForReceiver(std::unique_lock<std::mutex>& lock,
@@ -348,11 +360,7 @@ bool Uart8250::StoreReceived(uint8_t byte) {
     const auto characterTime = s.CharacterTime();
     s.nextReceiveAt = std::max(s.nextReceiveAt, now - characterTime) + characterTime;
   }
-  const bool changed = s.UpdateInterrupt();
-  const bool level = s.irqLevel;
-  const auto irq = changed ? s.irq : nullptr;
-  lock.unlock();
-  if (irq) irq(level);
+  s.PublishChange(lock);
   return true;
 }
 
@@ -402,32 +410,26 @@ void Uart8250::ConnectBurstGate(BurstGate gate) {
   state_->burstGate = std::move(gate);
 }
 
-void Uart8250::SetCarrier(bool dcd) { SetModemLine(&State::dcd, dcd, uart::kMsrDeltaDcd); }
-void Uart8250::SetCts(bool cts) { SetModemLine(&State::cts, cts, uart::kMsrDeltaCts); }
-void Uart8250::SetDsr(bool dsr) { SetModemLine(&State::dsr, dsr, uart::kMsrDeltaDsr); }
+void Uart8250::SetCarrier(bool dcd) { SetModemLine(&State::dcd, dcd, kMsrDeltaDcd); }
+void Uart8250::SetCts(bool cts) { SetModemLine(&State::cts, cts, kMsrDeltaCts); }
+void Uart8250::SetDsr(bool dsr) { SetModemLine(&State::dsr, dsr, kMsrDeltaDsr); }
 
 void Uart8250::SetModemLine(bool State::*input, bool on, uint8_t delta) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (s.*input == on) return;
   s.SetModemInput(s.*input, on, delta);
-  const bool changed = s.UpdateInterrupt();
-  const bool level = s.irqLevel;
-  const auto irq = changed ? s.irq : nullptr;
-  WakeUp* wake = s.wake;
-  lock.unlock();
-  if (irq) irq(level);
-  if (wake) wake->Signal();
+  s.PublishChange(lock, true);
 }
 
 bool Uart8250::Dtr() const {
   std::lock_guard lock(state_->mutex);
-  return state_->mcr & uart::kMcrDtr;
+  return state_->mcr & kMcrDtr;
 }
 
 bool Uart8250::Rts() const {
   std::lock_guard lock(state_->mutex);
-  return state_->mcr & uart::kMcrRts;
+  return state_->mcr & kMcrRts;
 }
 
 uint32_t Uart8250::Rate() const {

@@ -13,50 +13,6 @@
 
 namespace brenvix {
 
-namespace uart {
-// Register offsets from the base address.
-enum Offset : uint8_t {
-  kData = 0,
-  kIer = 1,
-  kIir = 2,
-  kLcr = 3,
-  kMcr = 4,
-  kLsr = 5,
-  kMsr = 6,
-  kScratch = 7
-};
-enum Ier : uint8_t {
-  kIerReceivedData = 0x01,
-  kIerThrEmpty = 0x02,
-  kIerLineStatus = 0x04,
-  kIerModemStatus = 0x08
-};
-enum Lcr : uint8_t { kLcrDlab = 0x80 };
-enum Mcr : uint8_t {
-  kMcrDtr = 0x01,
-  kMcrRts = 0x02,
-  kMcrOut1 = 0x04,
-  kMcrOut2 = 0x08,
-  kMcrLoop = 0x10
-};
-enum Lsr : uint8_t {
-  kLsrDataReady = 0x01,
-  kLsrOverrun = 0x02,
-  kLsrThrEmpty = 0x20,
-  kLsrTransmitterEmpty = 0x40
-};
-enum Msr : uint8_t {
-  kMsrDeltaCts = 0x01,
-  kMsrDeltaDsr = 0x02,
-  kMsrTrailingRi = 0x04,
-  kMsrDeltaDcd = 0x08,
-  kMsrCts = 0x10,
-  kMsrDsr = 0x20,
-  kMsrRi = 0x40,
-  kMsrDcd = 0x80
-};
-}  // namespace uart
-
 class Uart8250 {
  public:
   // powerOnRate: the rate the divisor latch holds at power-on ("as the BBS set it").

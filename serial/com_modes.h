@@ -3,6 +3,7 @@
 // comdriver.cpp dispatches to these; nothing outside serial/ calls them.
 #include <cstdint>
 
+#include "hw/ns8250.h"
 #include "serial/comdriver.h"
 
 namespace brenvix {
@@ -16,11 +17,13 @@ uint16_t DirectCharReady(ComDriver& com);
 uint16_t DirectGetChar(ComDriver& com);
 uint16_t DirectPutChar(ComDriver& com, uint16_t byte);
 uint16_t DirectNoCarrier(ComDriver& com);
-void DirectSetDtr(ComDriver& com, uint16_t on);
-void DirectSetRts(ComDriver& com, uint16_t on);
+// Sets or clears one MCR output (DTR or RTS) on the open port, for now and for after the close.
+void DirectSetMcrBit(ComDriver& com, ns8250::Mcr bit, uint16_t on);
 uint16_t DirectModemStatus(ComDriver& com);
 // Whether a direct open with these arguments would drive another UART or line than the open one.
 bool DirectIsOtherPort(const ComDriver& com, int16_t port, uint16_t irqOverride);
+// Which of COM1-4 sits at the driven UART's base address; 0 for none of them.
+int DirectPortNumber(const ComDriver& com);
 
 // FOSSIL on int 14h.
 uint16_t FossilOpen(ComDriver& com, int16_t port, uint16_t& irqWord, uint16_t dataBits,

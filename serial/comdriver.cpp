@@ -101,13 +101,13 @@ void ComCarrierWatch(ComDriver& com, int16_t mode) { com.carrierWatch = mode; }
 uint16_t ComLineStatus(ComDriver& com) { return ComNoCarrier(com); }
 
 void ComSetDTR(ComDriver& com, uint16_t on) {
-  if (com.portState == PortState::kDirect) DirectSetDtr(com, on);
+  if (com.portState == PortState::kDirect) DirectSetMcrBit(com, ns8250::kMcrDtr, on);
   if (com.portState == PortState::kFossil) FossilSetDtr(com, on);
 }
 
 void ComSetRTS(ComDriver& com, uint16_t on) {
   // In FOSSIL mode the FOSSIL owns RTS.
-  if (com.portState == PortState::kDirect) DirectSetRts(com, on);
+  if (com.portState == PortState::kDirect) DirectSetMcrBit(com, ns8250::kMcrRts, on);
 }
 
 uint16_t ComModemStatus(ComDriver& com) {
@@ -116,5 +116,9 @@ uint16_t ComModemStatus(ComDriver& com) {
 }
 
 const char* ComIdent() { return kIdentification; }
+
+int ComOpenPortNumber(const ComDriver& com) {
+  return com.portState == PortState::kDirect ? DirectPortNumber(com) : 0;
+}
 
 }  // namespace brenvix

@@ -54,6 +54,15 @@ struct ComDriver {
   std::atomic<uint64_t> droppedBytes{0};  // bytes that found the ring full, never stored
 };
 
+// ComOpen's parity and flow codes, named for reading; callers pass them as the plain numbers.
+inline constexpr uint16_t kComParityNone = 0;
+inline constexpr uint16_t kComParityOdd = 1;
+inline constexpr uint16_t kComParityEven = 2;
+inline constexpr uint16_t kComFlowNone = 0;
+inline constexpr uint16_t kComFlowXonXoff = 1;
+inline constexpr uint16_t kComFlowRtsCts = 2;
+inline constexpr uint16_t kComFlowBoth = 3;
+
 uint16_t ComOpen(ComDriver& com, int16_t port, uint16_t& irqWord, uint16_t dataBits,
                  uint16_t parity, uint32_t rate, uint16_t flow, uint16_t useFossil);
 void ComClose(ComDriver& com);
@@ -69,6 +78,9 @@ void ComSetDTR(ComDriver& com, uint16_t on);
 void ComSetRTS(ComDriver& com, uint16_t on);
 uint16_t ComModemStatus(ComDriver& com);
 const char* ComIdent();
+// The COM port, 1 to 4, whose UART the driver has open in direct mode (a port opened by its base
+// address counts when that is one of theirs); 0 in any other state.
+int ComOpenPortNumber(const ComDriver& com);
 uint32_t ComBaudDivisor(uint32_t rate);
 // The direct-mode receive interrupt routine; context is the ComDriver.
 void ComInterruptHandler(void* context);

@@ -2,14 +2,17 @@
 // into RxRing, sends by polling LSR and does XON/XOFF and RTS/CTS flow control.
 #include <cstdint>
 
+#include "hw/ascii.h"
+#include "hw/i8259.h"
+#include "hw/ns8250.h"
+#include "hw/pc_com_ports.h"
 #include "serial/com_modes.h"
 #include "serial/comdriver.h"
-#include "serial/registers.h"
 
 namespace brenvix {
 namespace {
 
-using namespace com8250;
+using namespace ns8250;
 
 // Flow control holds the sender back above this many held bytes and lets it go below the other.
 constexpr int16_t kHoldAbove = 1536;
@@ -25,18 +28,18 @@ struct PortChoice {
 PortChoice ChoosePort(int16_t port, uint16_t irqOverride) {
   PortChoice choice;
   if (port >= 1 && port <= 4) {
-    const comports::PortDefault& entry = comports::kDefaults[port - 1];
-    choice.base = entry.base;
-    choice.irqLine = irqOverride != 0 ? static_cast<int16_t>(irqOverride) : entry.irqLine;
+    choice.base = pc_com_ports::kBase[port - 1];
+    choice.irqLine =
+        irqOverride != 0 ? static_cast<int16_t>(irqOverride) : pc_com_ports::kIrq[port - 1];
   } else {
     choice.base = static_cast<uint16_t>(port);
     choice.irqLine = irqOverride != 0 ? static_cast<int16_t>(irqOverride) : -1;
   }
-  if (irqOverride > pic8259::kLastLine) choice.irqLine = -1;
+  if (irqOverride > i8259::kLastLine) choice.irqLine = -1;
   return choice;
 }
 
-bool OnSecondary(int16_t line) { return line >= pic8259::kLinesPerController; }
+bool OnSecondary(int16_t line) { return line >= i8259::kLinesPerController; }
 
 uint8_t In(ComDriver& com, uint16_t offset) {
   return com.hardware->In(static_cast<uint16_t>(com.portBase + offset));
@@ -54,9 +57,9 @@ bool RingEmpty(const ComDriver& com) {
 
 void SendEndOfInterrupt(ComDriver& com) {
   if (OnSecondary(com.irqLine)) {
-    com.hardware->Out(pic8259::kSecondaryCommand, pic8259::kEndOfInterrupt);
+    com.hardware->Out(i8259::kSecondaryCommand, i8259::kNonSpecificEoi);
   }
-  com.hardware->Out(pic8259::kPrimaryCommand, pic8259::kEndOfInterrupt);
+  com.hardware->Out(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
 }
 
 // The sender was held back; a take or a flush has made room again.
@@ -71,15 +74,25 @@ void ReleaseSender(ComDriver& com) {
   }
 }
 
+// ComOpen's parity code as LCR's parity field; codes 3 to 7 go into the field as they are.
+uint8_t ParityField(uint16_t parity) {
+  switch (parity) {
+    case kComParityNone:
+      return kParityNone;
+    case kComParityOdd:
+      return kParityOdd;
+    case kComParityEven:
+      return kParityEven;
+    default:
+      return static_cast<uint8_t>((parity * 8) & kLcrParityMask);
+  }
+}
+
 void SetLineSettings(ComDriver& com, uint16_t dataBits, uint16_t parity, uint32_t rate) {
   com.openRate = rate;
   com.savedLcr = In(com, kLcr);
   uint8_t lcr = static_cast<uint8_t>((dataBits - 1) & kLcrWordLengthMask);
-  if (parity == 2) {
-    lcr |= kLcrParityEven;
-  } else {
-    lcr |= static_cast<uint8_t>((parity * 8) & kLcrParityMask);
-  }
+  lcr |= ParityField(parity);
   lcr |= kLcrDlab;
   com.lcrShadow = lcr;
   Out(com, kLcr, com.lcrShadow);
@@ -96,15 +109,15 @@ void UnmaskLine(ComDriver& com, bool firstOpen) {
   Hardware& hw = *com.hardware;
   hw.DisableInterrupts();
   if (!OnSecondary(com.irqLine)) {
-    if (firstOpen) com.savedPrimaryMask = hw.In(pic8259::kPrimaryMask) & com.irqMaskBit;
-    hw.Out(pic8259::kPrimaryMask, hw.In(pic8259::kPrimaryMask) & ~com.irqMaskBit);
+    if (firstOpen) com.savedPrimaryMask = hw.In(i8259::kPrimaryMask) & com.irqMaskBit;
+    hw.Out(i8259::kPrimaryMask, hw.In(i8259::kPrimaryMask) & ~com.irqMaskBit);
   } else {
     if (firstOpen) {
-      com.savedPrimaryMask = hw.In(pic8259::kPrimaryMask) & pic8259::kCascadeBit;
-      com.savedSecondaryMask = hw.In(pic8259::kSecondaryMask) & com.irqMaskBit;
+      com.savedPrimaryMask = hw.In(i8259::kPrimaryMask) & i8259::kCascadeBit;
+      com.savedSecondaryMask = hw.In(i8259::kSecondaryMask) & com.irqMaskBit;
     }
-    hw.Out(pic8259::kSecondaryMask, hw.In(pic8259::kSecondaryMask) & ~com.irqMaskBit);
-    hw.Out(pic8259::kPrimaryMask, hw.In(pic8259::kPrimaryMask) & ~pic8259::kCascadeBit);
+    hw.Out(i8259::kSecondaryMask, hw.In(i8259::kSecondaryMask) & ~com.irqMaskBit);
+    hw.Out(i8259::kPrimaryMask, hw.In(i8259::kPrimaryMask) & ~i8259::kCascadeBit);
   }
   hw.EnableInterrupts();
 }
@@ -113,9 +126,9 @@ void RestoreMasks(ComDriver& com) {
   Hardware& hw = *com.hardware;
   hw.DisableInterrupts();
   if (OnSecondary(com.irqLine)) {
-    hw.Out(pic8259::kSecondaryMask, hw.In(pic8259::kSecondaryMask) | com.savedSecondaryMask);
+    hw.Out(i8259::kSecondaryMask, hw.In(i8259::kSecondaryMask) | com.savedSecondaryMask);
   }
-  hw.Out(pic8259::kPrimaryMask, hw.In(pic8259::kPrimaryMask) | com.savedPrimaryMask);
+  hw.Out(i8259::kPrimaryMask, hw.In(i8259::kPrimaryMask) | com.savedPrimaryMask);
   hw.EnableInterrupts();
 }
 
@@ -135,6 +148,13 @@ bool WaitUnlessCarrierLost(ComDriver& com, Condition ready) {
 
 uint32_t ComBaudDivisor(uint32_t rate) { return rate == 0 ? 0 : kDivisorClock / rate; }
 
+int DirectPortNumber(const ComDriver& com) {
+  for (size_t i = 0; i < pc_com_ports::kBase.size(); ++i) {
+    if (pc_com_ports::kBase[i] == com.portBase) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
 bool DirectIsOtherPort(const ComDriver& com, int16_t port, uint16_t irqOverride) {
   PortChoice choice = ChoosePort(port, irqOverride);
   return choice.base != com.portBase || choice.irqLine != com.irqLine;
@@ -147,11 +167,11 @@ uint16_t DirectOpen(ComDriver& com, int16_t port, uint16_t irqOverride, uint16_t
   const bool firstOpen = com.portState != PortState::kDirect;
   Hardware& hw = *com.hardware;
 
-  if (flow == 1) {
+  if (flow == kComFlowXonXoff) {
     com.xonXoffFlow.store(true);
-  } else if (flow == 2) {
+  } else if (flow == kComFlowRtsCts) {
     com.rtsCtsFlow.store(true);
-  } else if (flow != 0) {
+  } else if (flow != kComFlowNone) {
     com.xonXoffFlow.store(true);
     com.rtsCtsFlow.store(true);
   }
@@ -162,10 +182,11 @@ uint16_t DirectOpen(ComDriver& com, int16_t port, uint16_t irqOverride, uint16_t
     com.portBase = choice.base;
     com.irqLine = choice.irqLine;
     if (OnSecondary(com.irqLine)) {
-      com.vectorNumber = static_cast<uint8_t>(com.irqLine + pic8259::kSecondaryVectorBase);
-      com.irqMaskBit = static_cast<uint8_t>(1u << (com.irqLine - pic8259::kLinesPerController));
+      const int secondaryLine = com.irqLine - i8259::kLinesPerController;
+      com.vectorNumber = static_cast<uint8_t>(i8259::kSecondaryVectorBase + secondaryLine);
+      com.irqMaskBit = static_cast<uint8_t>(1u << secondaryLine);
     } else {
-      com.vectorNumber = static_cast<uint8_t>(com.irqLine + pic8259::kPrimaryVectorBase);
+      com.vectorNumber = static_cast<uint8_t>(com.irqLine + i8259::kPrimaryVectorBase);
       com.irqMaskBit = static_cast<uint8_t>(1u << com.irqLine);
     }
   }
@@ -245,23 +266,13 @@ uint16_t DirectPutChar(ComDriver& com, uint16_t byte) {
 
 uint16_t DirectNoCarrier(ComDriver& com) { return (In(com, kMsr) & kMsrDcd) == 0 ? 1 : 0; }
 
-void DirectSetDtr(ComDriver& com, uint16_t on) {
+void DirectSetMcrBit(ComDriver& com, Mcr bit, uint16_t on) {
   if (on != 0) {
-    com.savedMcr |= kMcrDtr;
-    Out(com, kMcr, In(com, kMcr) | kMcrDtr | kMcrOut2);
+    com.savedMcr |= bit;
+    Out(com, kMcr, In(com, kMcr) | bit | kMcrOut2);
   } else {
-    com.savedMcr = static_cast<uint8_t>(com.savedMcr & ~kMcrDtr);
-    Out(com, kMcr, static_cast<uint8_t>((In(com, kMcr) & ~kMcrDtr) | kMcrOut2));
-  }
-}
-
-void DirectSetRts(ComDriver& com, uint16_t on) {
-  if (on != 0) {
-    com.savedMcr |= kMcrRts;
-    Out(com, kMcr, In(com, kMcr) | kMcrRts | kMcrOut2);
-  } else {
-    com.savedMcr = static_cast<uint8_t>(com.savedMcr & ~kMcrRts);
-    Out(com, kMcr, static_cast<uint8_t>((In(com, kMcr) & ~kMcrRts) | kMcrOut2));
+    com.savedMcr = static_cast<uint8_t>(com.savedMcr & ~bit);
+    Out(com, kMcr, static_cast<uint8_t>((In(com, kMcr) & ~bit) | kMcrOut2));
   }
 }
 

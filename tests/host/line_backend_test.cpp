@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/event_log.h"
+#include "hw/ns8250.h"
 #include "tests/host/line_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "text/run_error.h"
@@ -33,7 +34,7 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-bool CarrierDetect(Uart8250& uart) { return uart.Read(uart::kMsr) & uart::kMsrDcd; }
+bool CarrierDetect(Uart8250& uart) { return uart.Read(ns8250::kMsr) & ns8250::kMsrDcd; }
 
 class RawListenLine : public ::testing::Test {
  protected:
@@ -69,14 +70,14 @@ TEST_F(RawListenLine, CallerHangingUpDropsCarrierAndWakes) {
 
 TEST_F(RawListenLine, DtrLoweredSendsWhatWasQueuedThenHangsUp) {
   WriteUart(uart, "Goodbye!");
-  uart.Write(uart::kMcr, uart::kMcrRts | uart::kMcrOut2);  // DTR off
+  uart.Write(ns8250::kMcr, ns8250::kMcrRts | ns8250::kMcrOut2);  // DTR off
   EXPECT_EQ(ReadBytes(pair.client, 8), "Goodbye!");
   EXPECT_TRUE(SeesEnd(pair.client));
   EXPECT_TRUE(WaitUntil([&] { return !CarrierDetect(uart); }));
 }
 
 TEST_F(RawListenLine, RtsLowHoldsTheCallerBackAndLosesNothing) {
-  uart.Write(uart::kMcr, uart::kMcrDtr | uart::kMcrOut2);  // RTS off
+  uart.Write(ns8250::kMcr, ns8250::kMcrDtr | ns8250::kMcrOut2);  // RTS off
   int small = 16384;
   setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   fcntl(pair.client, F_SETFL, fcntl(pair.client, F_GETFL) | O_NONBLOCK);
@@ -93,14 +94,14 @@ TEST_F(RawListenLine, RtsLowHoldsTheCallerBackAndLosesNothing) {
     ASSERT_TRUE(n > 0 || stalled) << "send failed: " << errno;
   }
   ASSERT_TRUE(stalled) << sent.size() << " bytes went without a stall";
-  EXPECT_FALSE(uart.Read(uart::kLsr) & uart::kLsrDataReady);
+  EXPECT_FALSE(uart.Read(ns8250::kLsr) & ns8250::kLsrDataReady);
 
-  uart.Write(uart::kMcr, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
+  uart.Write(ns8250::kMcr, ns8250::kMcrDtr | ns8250::kMcrRts | ns8250::kMcrOut2);
   EXPECT_EQ(ReadUartOnInterrupt(uart, sent.size()), sent);
 }
 
 TEST_F(RawListenLine, CtsFollowsRoomForOutput) {
-  EXPECT_TRUE(uart.Read(uart::kMsr) & uart::kMsrCts);
+  EXPECT_TRUE(uart.Read(ns8250::kMsr) & ns8250::kMsrCts);
   // A caller who reads nothing: our queue fills and CTS falls; reading brings it back.
   std::string bytes = Pattern(32 << 20);
   size_t written = 0;
@@ -108,11 +109,11 @@ TEST_F(RawListenLine, CtsFollowsRoomForOutput) {
   while (!ctsFell && written < bytes.size()) {
     WriteUart(uart, bytes.substr(written, 64));
     written += 64;
-    ctsFell = !(uart.Read(uart::kMsr) & uart::kMsrCts);
+    ctsFell = !(uart.Read(ns8250::kMsr) & ns8250::kMsrCts);
   }
   ASSERT_TRUE(ctsFell);
   EXPECT_EQ(ReadBytes(pair.client, written), bytes.substr(0, written));
-  EXPECT_TRUE(WaitUntil([&] { return (uart.Read(uart::kMsr) & uart::kMsrCts) != 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return (uart.Read(ns8250::kMsr) & ns8250::kMsrCts) != 0; }));
 }
 
 class TelnetListenLine : public ::testing::Test {

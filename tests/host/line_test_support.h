@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/line_backend.h"
+#include "hw/ns8250.h"
 #include "pc/uart8250.h"
 #include "tests/support/wait_until.h"
 
@@ -127,8 +128,8 @@ inline std::string ReadUart(Uart8250& uart, size_t count) {
   std::string got;
   Progress progress;
   while (got.size() < count && !progress.Stalled()) {
-    if (uart.Read(uart::kLsr) & uart::kLsrDataReady) {
-      got.push_back(static_cast<char>(uart.Read(uart::kData)));
+    if (uart.Read(ns8250::kLsr) & ns8250::kLsrDataReady) {
+      got.push_back(static_cast<char>(uart.Read(ns8250::kData)));
       progress.Moved();
     } else {
       std::this_thread::yield();
@@ -152,13 +153,13 @@ inline std::string ReadUartOnInterrupt(Uart8250& uart, size_t count) {
     { std::lock_guard lock(signal->mutex); }
     signal->raised.notify_all();
   });
-  uart.Write(uart::kIer, uart::kIerReceivedData);
+  uart.Write(ns8250::kIer, ns8250::kIerReceivedData);
   std::string got;
   Progress progress;
   while (got.size() < count && !progress.Stalled()) {
     const uint64_t edges = uart.Output().risingEdges;
-    if (uart.Read(uart::kLsr) & uart::kLsrDataReady) {
-      got.push_back(static_cast<char>(uart.Read(uart::kData)));
+    if (uart.Read(ns8250::kLsr) & ns8250::kLsrDataReady) {
+      got.push_back(static_cast<char>(uart.Read(ns8250::kData)));
       progress.Moved();
     } else {
       std::unique_lock lock(signal->mutex);
@@ -166,15 +167,15 @@ inline std::string ReadUartOnInterrupt(Uart8250& uart, size_t count) {
                               [&] { return uart.Output().risingEdges != edges; });
     }
   }
-  uart.Write(uart::kIer, 0);
+  uart.Write(ns8250::kIer, 0);
   uart.ConnectInterrupt(nullptr);
   return got;
 }
 
 inline void WriteUart(Uart8250& uart, const std::string& bytes) {
   for (char c : bytes) {
-    while (!(uart.Read(uart::kLsr) & uart::kLsrThrEmpty)) std::this_thread::yield();
-    uart.Write(uart::kData, static_cast<uint8_t>(c));
+    while (!(uart.Read(ns8250::kLsr) & ns8250::kLsrThrEmpty)) std::this_thread::yield();
+    uart.Write(ns8250::kData, static_cast<uint8_t>(c));
   }
 }
 

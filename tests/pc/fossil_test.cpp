@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hw/fossil_abi.h"
+#include "hw/ns8250.h"
 #include "pc/pc_machine.h"
 #include "tests/support/recording_line.h"
 
@@ -47,9 +49,9 @@ TEST(FossilAbsent, BiosAnswersInitialiseWithAxUnchanged) {
 
 TEST_F(FossilTest, InitialiseAnswersTheSignatureAndRaisesDtr) {
   EXPECT_TRUE(machine_.FossilLoaded());
-  machine_.Out(0x3F8 + uart::kMcr, 0);
+  machine_.Out(0x3F8 + ns8250::kMcr, 0);
   const FossilRegisters r = Call(0x0400);
-  EXPECT_EQ(r.ax, fossil::kSignature);
+  EXPECT_EQ(r.ax, fossil_abi::kSignature);
   EXPECT_EQ(r.bx & 0xFF, 0x0F);
   EXPECT_TRUE(machine_.Com(1).Dtr());
 }
@@ -67,7 +69,7 @@ TEST_F(FossilTest, SetLineParametersProgramsRateParityAndWordLength) {
   for (const Case& c : cases) {
     Call(static_cast<uint16_t>(c.parameters), 1);
     EXPECT_EQ(machine_.Com(2).Rate(), c.rate) << int(c.parameters);
-    EXPECT_EQ(machine_.In(0x2F8 + uart::kLcr), c.lcr) << int(c.parameters);
+    EXPECT_EQ(machine_.In(0x2F8 + ns8250::kLcr), c.lcr) << int(c.parameters);
   }
   EXPECT_EQ(machine_.Com(1).Rate(), 38400u) << "DX 1 is COM2 alone";
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "hw/i8259.h"
+#include "hw/ns8250.h"
 #include "tests/support/recording_line.h"
 
 namespace brenvix {
@@ -26,8 +28,8 @@ struct Handler {
 
   static void Run(void* context) {
     auto& h = *static_cast<Handler*>(context);
-    h.machine->Out(pic::kPrimaryCommand, pic::kNonSpecificEoi);
-    h.bytes += static_cast<char>(h.machine->In(kCom1 + uart::kData));
+    h.machine->Out(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
+    h.bytes += static_cast<char>(h.machine->In(kCom1 + ns8250::kData));
     h.thread = std::this_thread::get_id();
     if (!h.machine->InterruptsDisabled()) h.sawInterruptsDisabled = false;
     ++h.calls;
@@ -43,9 +45,9 @@ class MachineTest : public ::testing::Test {
   // COM1 as a direct driver opens it: vector, OUT2, unmasked line 4, receive interrupt.
   void OpenCom1(bool unmask = true) {
     machine_.SetVector(kCom1Vector, {&Handler::Run, &handler_});
-    machine_.Out(kCom1 + uart::kMcr, 0x0B);
-    if (unmask) machine_.Out(pic::kPrimaryData, machine_.In(pic::kPrimaryData) & ~0x10);
-    machine_.Out(kCom1 + uart::kIer, uart::kIerReceivedData);
+    machine_.Out(kCom1 + ns8250::kMcr, 0x0B);
+    if (unmask) machine_.Out(i8259::kPrimaryMask, machine_.In(i8259::kPrimaryMask) & ~0x10);
+    machine_.Out(kCom1 + ns8250::kIer, ns8250::kIerReceivedData);
   }
   WakeUp wake_;
   PcMachine machine_{{38400, 38400, 38400, 38400}, &wake_};
@@ -54,10 +56,10 @@ class MachineTest : public ::testing::Test {
 
 TEST_F(MachineTest, BusDecodesFourUartsAndTheControllersAndFloatsElsewhere) {
   const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  for (int i = 0; i < 4; ++i) machine_.Out(bases[i] + uart::kScratch, uint8_t(0x40 + i));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(machine_.In(bases[i] + uart::kScratch), 0x40 + i);
-  machine_.Out(pic::kSecondaryData, 0x5A);
-  EXPECT_EQ(machine_.In(pic::kSecondaryData), 0x5A);
+  for (int i = 0; i < 4; ++i) machine_.Out(bases[i] + ns8250::kScratch, uint8_t(0x40 + i));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(machine_.In(bases[i] + ns8250::kScratch), 0x40 + i);
+  machine_.Out(i8259::kSecondaryMask, 0x5A);
+  EXPECT_EQ(machine_.In(i8259::kSecondaryMask), 0x5A);
   for (uint16_t port : {0x000, 0x22, 0x378, 0x3F0, 0x400, 0xFFFF}) {
     machine_.Out(port, 0);
     EXPECT_EQ(machine_.In(port), 0xFF) << port;
@@ -121,7 +123,7 @@ TEST_F(MachineTest, RequestPendingBehindTheMaskIsDeliveredWhenUnmasked) {
   ASSERT_TRUE(machine_.Com(1).ReceiveByte('m', kLongWait));
   EXPECT_EQ(handler_.calls, 0);
   machine_.DisableInterrupts();
-  machine_.Out(pic::kPrimaryData, machine_.In(pic::kPrimaryData) & ~0x10);
+  machine_.Out(i8259::kPrimaryMask, machine_.In(i8259::kPrimaryMask) & ~0x10);
   EXPECT_EQ(handler_.calls, 0) << "unmasked, but interrupts are still disabled";
   machine_.EnableInterrupts();
   EXPECT_EQ(handler_.calls, 1);
@@ -130,25 +132,25 @@ TEST_F(MachineTest, RequestPendingBehindTheMaskIsDeliveredWhenUnmasked) {
 
 TEST_F(MachineTest, NoInterruptWithoutOut2OrWithTheReceiveInterruptOff) {
   OpenCom1();
-  machine_.Out(kCom1 + uart::kMcr, 0x03);
+  machine_.Out(kCom1 + ns8250::kMcr, 0x03);
   ASSERT_TRUE(machine_.Com(1).ReceiveByte('a', kLongWait));
   EXPECT_EQ(handler_.calls, 0);
-  machine_.Out(kCom1 + uart::kMcr, 0x0B);
+  machine_.Out(kCom1 + ns8250::kMcr, 0x0B);
   EXPECT_EQ(handler_.calls, 1) << "OUT2 on passes the waiting request through";
 
-  machine_.Out(kCom1 + uart::kIer, 0);
+  machine_.Out(kCom1 + ns8250::kIer, 0);
   ASSERT_TRUE(machine_.Com(1).ReceiveByte('b', kLongWait));
   EXPECT_EQ(handler_.calls, 1);
-  EXPECT_EQ(machine_.In(kCom1 + uart::kData), 'b');
+  EXPECT_EQ(machine_.In(kCom1 + ns8250::kData), 'b');
 }
 
 TEST_F(MachineTest, UnhookedLineGetsTheBiosEndOfInterrupt) {
   OpenCom1();
   machine_.SetVector(kCom1Vector, {});
   ASSERT_TRUE(machine_.Com(1).ReceiveByte('x', kLongWait));
-  machine_.Out(pic::kPrimaryCommand, 0x0B);  // read ISR
-  EXPECT_EQ(machine_.In(pic::kPrimaryCommand), 0x00);
-  EXPECT_EQ(machine_.In(kCom1 + uart::kData), 'x') << "the byte stays for whoever reads it";
+  machine_.Out(i8259::kPrimaryCommand, 0x0B);  // read ISR
+  EXPECT_EQ(machine_.In(i8259::kPrimaryCommand), 0x00);
+  EXPECT_EQ(machine_.In(kCom1 + ns8250::kData), 'x') << "the byte stays for whoever reads it";
 
   machine_.SetVector(kCom1Vector, {&Handler::Run, &handler_});
   ASSERT_TRUE(machine_.Com(1).ReceiveByte('y', kLongWait));

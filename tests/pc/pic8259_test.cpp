@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "hw/i8259.h"
+
 namespace brenvix {
 namespace {
 
-constexpr uint8_t kOcw3ReadIrr = 0x0A;
-constexpr uint8_t kOcw3ReadIsr = 0x0B;
-
 void Unmask(Pic8259Pair& pic, uint8_t primary, uint8_t secondary) {
-  pic.Write(pic::kPrimaryData, primary);
-  pic.Write(pic::kSecondaryData, secondary);
+  pic.Write(i8259::kPrimaryMask, primary);
+  pic.Write(i8259::kSecondaryMask, secondary);
 }
 
 TEST(Pic8259, MaskOnEitherControllerHoldsTheRequestBackUntilOpened) {
@@ -36,10 +35,10 @@ TEST(Pic8259, MaskOnEitherControllerHoldsTheRequestBackUntilOpened) {
 
 TEST(Pic8259, PendingRequestIsDeliveredWhenItsLineIsUnmasked) {
   Pic8259Pair pic;
-  EXPECT_EQ(pic.Read(pic::kPrimaryData) & 0x18, 0x18) << "the serial lines start masked";
+  EXPECT_EQ(pic.Read(i8259::kPrimaryMask) & 0x18, 0x18) << "the serial lines start masked";
   pic.SetRequest(4, true);
   EXPECT_FALSE(pic.Deliverable());
-  pic.Write(pic::kPrimaryData, 0xEF);
+  pic.Write(i8259::kPrimaryMask, 0xEF);
   EXPECT_EQ(pic.Acknowledge(), 0x0C);
   EXPECT_FALSE(pic.Deliverable()) << "acknowledged once";
 }
@@ -54,12 +53,12 @@ TEST(Pic8259, InServiceLineBlocksEqualAndLowerPriorityUntilEndOfInterrupt) {
   pic.SetRequest(3, true);
   EXPECT_EQ(pic.Acknowledge(), 0x0B) << "line 3 ranks above and nests";
 
-  pic.Write(pic::kPrimaryCommand, kOcw3ReadIsr);
-  EXPECT_EQ(pic.Read(pic::kPrimaryCommand), 0x18);
-  pic.Write(pic::kPrimaryCommand, pic::kNonSpecificEoi);  // ends line 3, the highest
-  EXPECT_EQ(pic.Read(pic::kPrimaryCommand), 0x10);
+  pic.Write(i8259::kPrimaryCommand, i8259::kOcw3ReadIsr);
+  EXPECT_EQ(pic.Read(i8259::kPrimaryCommand), 0x18);
+  pic.Write(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);  // ends line 3, the highest
+  EXPECT_EQ(pic.Read(i8259::kPrimaryCommand), 0x10);
   EXPECT_FALSE(pic.Deliverable());
-  pic.Write(pic::kPrimaryCommand, pic::kNonSpecificEoi);
+  pic.Write(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
   EXPECT_EQ(pic.Acknowledge(), 0x0D);
 }
 
@@ -70,9 +69,9 @@ TEST(Pic8259, SecondaryNeedsEndOfInterruptOnBothControllers) {
   ASSERT_EQ(pic.Acknowledge(), 0x72);
   pic.SetRequest(10, false);
   pic.SetRequest(10, true);
-  pic.Write(pic::kSecondaryCommand, pic::kNonSpecificEoi);
+  pic.Write(i8259::kSecondaryCommand, i8259::kNonSpecificEoi);
   EXPECT_FALSE(pic.Deliverable()) << "the primary still has line 2 in service";
-  pic.Write(pic::kPrimaryCommand, pic::kNonSpecificEoi);
+  pic.Write(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
   EXPECT_EQ(pic.Acknowledge(), 0x72);
 }
 
@@ -81,7 +80,7 @@ TEST(Pic8259, EdgeTriggered) {
   Unmask(pic, 0x00, 0x00);
   pic.SetRequest(4, true);
   ASSERT_EQ(pic.Acknowledge(), 0x0C);
-  pic.Write(pic::kPrimaryCommand, pic::kNonSpecificEoi);
+  pic.Write(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
   pic.SetRequest(4, true);
   EXPECT_FALSE(pic.Deliverable()) << "a level held high is one request, not many";
 
@@ -91,13 +90,13 @@ TEST(Pic8259, EdgeTriggered) {
   ASSERT_EQ(pic.Acknowledge(), 0x0C);
   pic.SetRequest(4, false);
   pic.SetRequest(4, true);
-  pic.Write(pic::kPrimaryCommand, kOcw3ReadIrr);
-  EXPECT_EQ(pic.Read(pic::kPrimaryCommand), 0x10);
+  pic.Write(i8259::kPrimaryCommand, i8259::kOcw3ReadIrr);
+  EXPECT_EQ(pic.Read(i8259::kPrimaryCommand), 0x10);
   EXPECT_FALSE(pic.Deliverable());
-  pic.Write(pic::kPrimaryCommand, pic::kNonSpecificEoi);
+  pic.Write(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
   EXPECT_EQ(pic.Acknowledge(), 0x0C);
 
-  pic.Write(pic::kPrimaryCommand, pic::kNonSpecificEoi);
+  pic.Write(i8259::kPrimaryCommand, i8259::kNonSpecificEoi);
   pic.SetRequest(4, false);
   pic.SetRequest(4, true);
   pic.SetRequest(4, false);
@@ -106,11 +105,11 @@ TEST(Pic8259, EdgeTriggered) {
 
 TEST(Pic8259, InitialisationSequenceSetsTheVectorBaseAndClearsTheMask) {
   Pic8259Pair pic;
-  pic.Write(pic::kPrimaryCommand, 0x11);  // ICW1, ICW4 follows
-  pic.Write(pic::kPrimaryData, 0x50);     // ICW2
-  pic.Write(pic::kPrimaryData, 0x04);     // ICW3
-  pic.Write(pic::kPrimaryData, 0x01);     // ICW4
-  EXPECT_EQ(pic.Read(pic::kPrimaryData), 0x00);
+  pic.Write(i8259::kPrimaryCommand, 0x11);  // ICW1, ICW4 follows
+  pic.Write(i8259::kPrimaryMask, 0x50);     // ICW2
+  pic.Write(i8259::kPrimaryMask, 0x04);     // ICW3
+  pic.Write(i8259::kPrimaryMask, 0x01);     // ICW4
+  EXPECT_EQ(pic.Read(i8259::kPrimaryMask), 0x00);
   pic.SetRequest(1, true);
   EXPECT_EQ(pic.Acknowledge(), 0x51);
 }

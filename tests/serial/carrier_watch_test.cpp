@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/ns8250.h"
+#include "hw/pc_com_ports.h"
 #include "serial/comdriver.h"
 #include "tests/serial/fake_hardware.h"
 
@@ -13,7 +15,8 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-constexpr uint16_t kThr = 0x3F8, kLsr = 0x3FD, kMsr = 0x3FE;
+constexpr uint16_t kBase = pc_com_ports::kBase[0];
+constexpr uint16_t kLsr = kBase + ns8250::kLsr, kMsr = kBase + ns8250::kMsr;
 
 enum class Mode { kDirect, kFossil };
 

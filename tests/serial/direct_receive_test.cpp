@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "hw/i8259.h"
+#include "hw/ns8250.h"
+#include "hw/pc_com_ports.h"
 #include "serial/comdriver.h"
 #include "tests/serial/fake_hardware.h"
 
@@ -13,9 +16,10 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-constexpr uint16_t kBase = 0x3F8;
-constexpr uint16_t kThr = kBase, kMcr = kBase + 4, kLsr = kBase + 5, kMsr = kBase + 6;
-constexpr uint8_t kVector = 0x0C;
+constexpr uint16_t kBase = pc_com_ports::kBase[0];
+constexpr uint16_t kThr = kBase + ns8250::kData, kMcr = kBase + ns8250::kMcr,
+                   kLsr = kBase + ns8250::kLsr, kMsr = kBase + ns8250::kMsr;
+constexpr uint8_t kVector = i8259::kPrimaryVectorBase + 4;  // COM1's line 4
 
 // COM1 on its default line, THR empty, CTS and carrier present.
 struct OpenPort : DriverOnFake {

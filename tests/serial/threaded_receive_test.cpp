@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "hw/ns8250.h"
+#include "hw/pc_com_ports.h"
 #include "serial/comdriver.h"
 #include "serial/hardware.h"
 #include "tests/support/wait_until.h"
@@ -18,8 +20,9 @@
 namespace brenvix::testing {
 namespace {
 
-constexpr uint16_t kBase = 0x2F8;
-constexpr uint16_t kMcr = kBase + 4, kLsr = kBase + 5, kMsr = kBase + 6;
+constexpr uint16_t kBase = pc_com_ports::kBase[1];
+constexpr uint16_t kMcr = kBase + ns8250::kMcr, kLsr = kBase + ns8250::kLsr,
+                   kMsr = kBase + ns8250::kMsr;
 
 class ThreadedPc : public Hardware {
  public:

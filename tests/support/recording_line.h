@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "hw/ascii.h"
 #include "pc/serial_line.h"
 #include "tests/support/wait_until.h"
 
 namespace brenvix::testing {
 
-inline constexpr uint8_t kXon = 0x11;
-inline constexpr uint8_t kXoff = 0x13;
+using ascii::kXoff;
+using ascii::kXon;
 
 class RecordingLine : public SerialLine {
  public:
