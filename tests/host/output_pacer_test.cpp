@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
 
 namespace brenvix {
@@ -31,25 +30,27 @@ std::vector<Write> Replay(uint32_t rate, const std::vector<int64_t>& byteMicros)
   OutputPacer pacer;
   std::vector<Write> writes;
   int queued = 0;
-  std::optional<PacerClock::time_point> comeBack;
+  bool waiting = false;  // for the window to close, at comeBack
+  PacerClock::time_point comeBack{};
   auto write = [&](PacerClock::time_point at) {
     writes.push_back({micros(at), queued});
     queued = 0;
     pacer.Wrote(at);
-    comeBack.reset();
+    waiting = false;
   };
   for (int64_t t : byteMicros) {
     const auto now = start + microseconds(t);
-    if (comeBack && *comeBack <= now) write(*comeBack);
+    if (waiting && comeBack <= now) write(comeBack);
     if (quiet.StartsBurst(now, rate)) pacer.BurstStarted();
     ++queued;
     if (pacer.WriteNow(now, static_cast<size_t>(queued))) {
       write(now);
     } else {
+      waiting = true;
       comeBack = pacer.WindowEnd();
     }
   }
-  if (comeBack) write(*comeBack);
+  if (waiting) write(comeBack);
   return writes;
 }
 
