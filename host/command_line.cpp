@@ -62,77 +62,149 @@ std::string CheckSharedLines(const HostOptions& options) {
   return "";
 }
 
+// Where the command line's words land before they become HostOptions.
+struct Arguments {
+  std::array<std::string, 4> comText{"none", "none", "none", "none"};
+  bool showVersion = false;
+  std::string console;
+  bool fossil = false;
+  std::string logFile;
+  int dropPort = 0;
+  std::string nodePool;
+  CLI::App* demo = nullptr;
+  int listenPort = 0;
+  std::string demoDrop = "door.sys";
+  CLI::App* check = nullptr;
+  std::string checkDir = ".";
+  CLI::App* preview = nullptr;
+  std::string previewFile, previewOut;
+  CLI::App* init = nullptr;
+  std::string initDir, initFrom;
+  int initNodes = 0;
+  CLI::App* stats = nullptr;
+  std::vector<std::string> statsLogs;
+  std::string statsSince, statsAnsi, statsPng;
+};
+
+void AddDoorOptions(CLI::App& app, Arguments& a) {
+  for (size_t i = 0; i < a.comText.size(); ++i) {
+    app.add_option("--com" + std::to_string(i + 1), a.comText[i],
+                   "What COM" + std::to_string(i + 1) + " is plugged into: " + kLineHelp)
+        ->type_name("LINE");
+  }
+  app.add_flag("--version", a.showVersion, "Show the version and end");
+  app.add_option("--console", a.console, "The sysop console: tty or none")
+      ->check(CLI::IsMember({"tty", "none"}));
+  app.add_flag("--fossil", a.fossil,
+               "Load a FOSSIL driver on int 14h; the door still opens its own port directly");
+  app.add_option("--log", a.logFile, "Append one line per event to FILE")->type_name("FILE");
+  constexpr const char* kDropPortHelp =
+      "Take the drop file's port as COMN and the caller as remote, whatever port it names "
+      "(for a BBS that writes COM0: or DOOR32.SYS comm type 0 for a door on stdio)";
+  app.add_option("--drop-port", a.dropPort, kDropPortHelp)->check(CLI::Range(1, 4))->type_name("N");
+
+  app.add_option("--node-pool", a.nodePool,
+                 "Run the visit in the first free node directory this glob names")
+      ->type_name("PATTERN");
+}
+
+void AddDemoCheckAndPreview(CLI::App& app, Arguments& a) {
+  a.demo = app.add_subcommand("demo", "Lay out the demo node and run a visit there");
+  a.demo->add_option("--listen", a.listenPort, "Take the caller on this TCP port (telnet)")
+      ->check(CLI::Range(1, 65535))
+      ->type_name("PORT");
+  a.demo
+      ->add_option("--drop", a.demoDrop,
+                   "The drop file the demo's BBS writes: door.sys, or door32 (it hands the "
+                   "caller's socket over through DOOR32.SYS)")
+      ->check(CLI::IsMember({"door.sys", "door32"}))
+      ->type_name("FORMAT");
+  a.check = app.add_subcommand("check", "Check a node directory for problems");
+  a.check->add_option("DIR", a.checkDir, "The node directory (default: the current one)");
+  a.check
+      ->add_option("--drop-port", a.dropPort,
+                   "Check the drop file as a visit with --drop-port N reads it")
+      ->check(CLI::Range(1, 4))
+      ->type_name("N");
+  a.preview = app.add_subcommand("preview", "Draw an ANSI screen file as a PNG picture");
+  a.preview->add_option("FILE", a.previewFile, "The ANSI screen file")->required();
+  a.preview->add_option("-o", a.previewOut, "The picture to write (default: FILE with .png)")
+      ->type_name("FILE");
+}
+
+void AddInitAndStats(CLI::App& app, Arguments& a) {
+  a.init = app.add_subcommand("init", "Lay out node directories DIR/node1..nodeN");
+  a.init->add_option("DIR", a.initDir, "Where the nodes go")->required();
+  a.init->add_option("--nodes", a.initNodes, "How many nodes")
+      ->required()
+      ->check(CLI::Range(1, 999));
+  a.init->add_option("--from", a.initFrom, "The node to copy (default: the demo node)")
+      ->type_name("NODE");
+  a.stats = app.add_subcommand("stats", "Usage figures from event logs, as a bulletin");
+  a.stats->add_option("LOG", a.statsLogs, "Event logs (--log files)")->required();
+  a.stats->add_option("--since", a.statsSince, "Only visits from this day on")
+      ->type_name("YYYY-MM-DD");
+  a.stats->add_option("--ansi", a.statsAnsi, "Write an 80x24 CP437 bulletin")
+      ->type_name("FILE.ans");
+  a.stats->add_option("--png", a.statsPng, "Draw the bulletin as a picture")->type_name("FILE.png");
+}
+
+// The sysop console: as asked, else on a terminal unless the caller's line has the streams.
+std::string ChooseConsole(const std::string& console, bool stdoutIsTerminal, HostOptions& options) {
+  bool lineOnStandardStreams = false;
+  for (const LineSpec& spec : options.com) lineOnStandardStreams |= UsesStandardStreams(spec);
+  if (console == "tty") {
+    if (lineOnStandardStreams) {
+      return "--console tty: the standard streams already carry the caller's line";
+    }
+    options.console = ConsoleMode::kTty;
+  } else if (console == "none") {
+    options.console = ConsoleMode::kNone;
+  } else {
+    options.console =
+        stdoutIsTerminal && !lineOnStandardStreams ? ConsoleMode::kTty : ConsoleMode::kNone;
+  }
+  return "";
+}
+
+void TakeSubcommand(const Arguments& a, HostOptions& options) {
+  if (a.demo->parsed()) {
+    options.subcommand = Subcommand::kDemo;
+    options.listenPort = static_cast<uint16_t>(a.listenPort);
+    options.demoDrop = a.demoDrop;
+  } else if (a.check->parsed()) {
+    options.subcommand = Subcommand::kCheck;
+    options.checkDir = a.checkDir;
+  } else if (a.init->parsed()) {
+    options.subcommand = Subcommand::kInit;
+    options.initDir = a.initDir;
+    options.initNodes = a.initNodes;
+    options.initFrom = a.initFrom;
+  } else if (a.stats->parsed()) {
+    options.subcommand = Subcommand::kStats;
+    options.statsLogs.assign(a.statsLogs.begin(), a.statsLogs.end());
+    options.statsSince = a.statsSince;
+    options.statsAnsi = a.statsAnsi;
+    options.statsPng = a.statsPng;
+  } else if (a.preview->parsed()) {
+    options.subcommand = Subcommand::kPreview;
+    options.previewFile = a.previewFile;
+    options.previewOut = a.previewOut.empty()
+                             ? std::filesystem::path(a.previewFile).replace_extension(".png")
+                             : std::filesystem::path(a.previewOut);
+  }
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTerminal) {
   CLI::App app{"Brenvix door menu on an emulated PC", "brenvix"};
   app.set_help_flag("-h,--help", "Show this help and end");
   app.require_subcommand(0, 1);
-
-  std::array<std::string, 4> comText{"none", "none", "none", "none"};
-  for (size_t i = 0; i < comText.size(); ++i) {
-    app.add_option("--com" + std::to_string(i + 1), comText[i],
-                   "What COM" + std::to_string(i + 1) + " is plugged into: " + kLineHelp)
-        ->type_name("LINE");
-  }
-  bool showVersion = false;
-  app.add_flag("--version", showVersion, "Show the version and end");
-  std::string console;
-  app.add_option("--console", console, "The sysop console: tty or none")
-      ->check(CLI::IsMember({"tty", "none"}));
-  bool fossil = false;
-  app.add_flag("--fossil", fossil,
-               "Load a FOSSIL driver on int 14h; the door still opens its own port directly");
-  std::string logFile;
-  app.add_option("--log", logFile, "Append one line per event to FILE")->type_name("FILE");
-  int dropPort = 0;
-  constexpr const char* kDropPortHelp =
-      "Take the drop file's port as COMN and the caller as remote, whatever port it names "
-      "(for a BBS that writes COM0: or DOOR32.SYS comm type 0 for a door on stdio)";
-  app.add_option("--drop-port", dropPort, kDropPortHelp)->check(CLI::Range(1, 4))->type_name("N");
-
-  std::string nodePool;
-  app.add_option("--node-pool", nodePool,
-                 "Run the visit in the first free node directory this glob names")
-      ->type_name("PATTERN");
-
-  CLI::App* demo = app.add_subcommand("demo", "Lay out the demo node and run a visit there");
-  int listenPort = 0;
-  demo->add_option("--listen", listenPort, "Take the caller on this TCP port (telnet)")
-      ->check(CLI::Range(1, 65535))
-      ->type_name("PORT");
-  std::string demoDrop = "door.sys";
-  demo->add_option("--drop", demoDrop,
-                   "The drop file the demo's BBS writes: door.sys, or door32 (it hands the "
-                   "caller's socket over through DOOR32.SYS)")
-      ->check(CLI::IsMember({"door.sys", "door32"}))
-      ->type_name("FORMAT");
-  CLI::App* check = app.add_subcommand("check", "Check a node directory for problems");
-  std::string checkDir = ".";
-  check->add_option("DIR", checkDir, "The node directory (default: the current one)");
-  check->add_option("--drop-port", dropPort, "Check the drop file as a visit with --drop-port N reads it")
-      ->check(CLI::Range(1, 4))
-      ->type_name("N");
-  CLI::App* preview = app.add_subcommand("preview", "Draw an ANSI screen file as a PNG picture");
-  std::string previewFile, previewOut;
-  preview->add_option("FILE", previewFile, "The ANSI screen file")->required();
-  preview->add_option("-o", previewOut, "The picture to write (default: FILE with .png)")
-      ->type_name("FILE");
-
-  CLI::App* init = app.add_subcommand("init", "Lay out node directories DIR/node1..nodeN");
-  std::string initDir, initFrom;
-  int initNodes = 0;
-  init->add_option("DIR", initDir, "Where the nodes go")->required();
-  init->add_option("--nodes", initNodes, "How many nodes")->required()->check(CLI::Range(1, 999));
-  init->add_option("--from", initFrom, "The node to copy (default: the demo node)")
-      ->type_name("NODE");
-  CLI::App* stats = app.add_subcommand("stats", "Usage figures from event logs, as a bulletin");
-  std::vector<std::string> statsLogs;
-  std::string statsSince, statsAnsi, statsPng;
-  stats->add_option("LOG", statsLogs, "Event logs (--log files)")->required();
-  stats->add_option("--since", statsSince, "Only visits from this day on")->type_name("YYYY-MM-DD");
-  stats->add_option("--ansi", statsAnsi, "Write an 80x24 CP437 bulletin")->type_name("FILE.ans");
-  stats->add_option("--png", statsPng, "Draw the bulletin as a picture")->type_name("FILE.png");
+  Arguments a;
+  AddDoorOptions(app, a);
+  AddDemoCheckAndPreview(app, a);
+  AddInitAndStats(app, a);
 
   try {
     app.parse(argc, argv);
@@ -144,65 +216,29 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
     return Failure(std::string(error.what()) + " (see brenvix --help)");
   }
 
-  if (showVersion) {
+  if (a.showVersion) {
     CommandLine result;
     result.message = "brenvix " BRENVIX_VERSION "\n";
     return result;
   }
 
   HostOptions options;
-  for (size_t i = 0; i < comText.size(); ++i) {
+  for (size_t i = 0; i < a.comText.size(); ++i) {
     try {
-      options.com[i] = ParseLineSpec(comText[i]);
+      options.com[i] = ParseLineSpec(a.comText[i]);
     } catch (const RunError& error) {
       return Failure("--com" + std::to_string(i + 1) + ": " + error.what());
     }
   }
   if (std::string shared = CheckSharedLines(options); !shared.empty()) return Failure(shared);
-
-  bool lineOnStandardStreams = false;
-  for (const LineSpec& spec : options.com) lineOnStandardStreams |= UsesStandardStreams(spec);
-  if (console == "tty") {
-    if (lineOnStandardStreams) {
-      return Failure("--console tty: the standard streams already carry the caller's line");
-    }
-    options.console = ConsoleMode::kTty;
-  } else if (console == "none") {
-    options.console = ConsoleMode::kNone;
-  } else {
-    options.console =
-        stdoutIsTerminal && !lineOnStandardStreams ? ConsoleMode::kTty : ConsoleMode::kNone;
+  if (std::string wrong = ChooseConsole(a.console, stdoutIsTerminal, options); !wrong.empty()) {
+    return Failure(wrong);
   }
-  options.fossil = fossil;
-  options.logFile = logFile;
-  options.nodePool = nodePool;
-  options.dropPort = dropPort;
-
-  if (demo->parsed()) {
-    options.subcommand = Subcommand::kDemo;
-    options.listenPort = static_cast<uint16_t>(listenPort);
-    options.demoDrop = demoDrop;
-  } else if (check->parsed()) {
-    options.subcommand = Subcommand::kCheck;
-    options.checkDir = checkDir;
-  } else if (init->parsed()) {
-    options.subcommand = Subcommand::kInit;
-    options.initDir = initDir;
-    options.initNodes = initNodes;
-    options.initFrom = initFrom;
-  } else if (stats->parsed()) {
-    options.subcommand = Subcommand::kStats;
-    options.statsLogs.assign(statsLogs.begin(), statsLogs.end());
-    options.statsSince = statsSince;
-    options.statsAnsi = statsAnsi;
-    options.statsPng = statsPng;
-  } else if (preview->parsed()) {
-    options.subcommand = Subcommand::kPreview;
-    options.previewFile = previewFile;
-    options.previewOut = previewOut.empty()
-                             ? std::filesystem::path(previewFile).replace_extension(".png")
-                             : std::filesystem::path(previewOut);
-  }
+  options.fossil = a.fossil;
+  options.logFile = a.logFile;
+  options.nodePool = a.nodePool;
+  options.dropPort = a.dropPort;
+  TakeSubcommand(a, options);
 
   CommandLine result;
   result.run = true;

@@ -50,12 +50,12 @@ constexpr auto kSignalRaiseInterval = std::chrono::milliseconds(50);
 // A signal just as the caller is answered waits this long for the lines to be open.
 constexpr auto kOpenGrace = std::chrono::milliseconds(200);
 
-}  // namespace
+using Lines = std::array<std::unique_ptr<LineBackend>, 4>;
 
-int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDirectory,
-                   std::optional<NodeLock> heldLock) {
-  // One visit per node: a second door process here would share its files.
-  // A node pool hands over the lock it chose the node by.
+// One visit per node: a second door process here would share its files. A node pool hands over
+// the lock it chose the node by.
+std::optional<NodeLock> LockNode(const std::filesystem::path& nodeDirectory,
+                                 std::optional<NodeLock> heldLock) {
   std::string why;
   std::optional<NodeLock> nodeLock =
       heldLock ? std::move(heldLock) : TryLockNode(nodeDirectory, &why);
@@ -65,11 +65,12 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
     } else {
       std::cerr << "brenvix: " << why << "\n";
     }
-    return 2;
   }
+  return nodeLock;
+}
 
-  // A door32: line is what its DOOR32.SYS says; a fault there stops the door before anything.
-  HostOptions options = given;
+// A door32: line is what its DOOR32.SYS says; a fault there stops the door before anything.
+bool ResolveDoor32Lines(const HostOptions& given, HostOptions& options) {
   for (int n = 0; n < 4; ++n) {
     if (options.com[n].kind != LineKind::kDoor32) continue;
     try {
@@ -77,49 +78,188 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
     } catch (const std::exception& e) {
       std::cerr << "brenvix: --com" << (n + 1) << " " << given.com[n].text << ": " << e.what()
                 << "\n";
-      return 2;
+      return false;
     }
   }
+  return true;
+}
 
-  std::unique_ptr<EventLog> log;
+std::unique_ptr<EventLog> OpenEventLog(const HostOptions& options) {
   try {
-    log = options.logFile.empty() ? std::make_unique<EventLog>()
-                                  : std::make_unique<EventLog>(options.logFile);
+    return options.logFile.empty() ? std::make_unique<EventLog>()
+                                   : std::make_unique<EventLog>(options.logFile);
   } catch (const std::exception& e) {
     std::cerr << "brenvix: " << e.what() << "\n";
-    return 2;
+    return nullptr;
   }
+}
 
-  const bool sysopTerminal = options.console == ConsoleMode::kTty;
-  TerminalConsole terminal;
-  std::array<std::unique_ptr<LineBackend>, 4> lines;
-  ComDriver com;
-
+SysopSeatSetup MakeSeatSetup(Lines* lines, EventLog* log, TerminalConsole* terminal) {
   SysopSeatSetup seatSetup;
-  seatSetup.hangUp = [&lines] {
-    for (auto& line : lines) {
+  seatSetup.hangUp = [lines] {
+    for (auto& line : *lines) {
       if (line) line->HangUp("hung up by the sysop");
     }
   };
-  seatSetup.log = [&log](const std::string& event) { log->Note(event); };
-  if (sysopTerminal) {
-    seatSetup.showRow = [&terminal](const std::string& row) { terminal.SetStatusRow(row); };
+  seatSetup.log = [log](const std::string& event) { log->Note(event); };
+  if (terminal != nullptr) {
+    seatSetup.showRow = [terminal](const std::string& row) { terminal->SetStatusRow(row); };
   }
   seatSetup.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  return seatSetup;
+}
 
+// A launched program gets the line the driver has open; the sysop's terminal (when there is
+// one) steps aside while it runs.
+LauncherSetup MakeLauncherSetup(const ComDriver* com, Lines* lines, TerminalConsole* terminal,
+                                EventLog* log, int stopFd) {
   LauncherSetup launch;
-  launch.line = [&]() -> LineBackend* {
-    const int n = ComOpenPortNumber(com);
-    return n == 0 ? nullptr : lines[n - 1].get();
+  launch.line = [com, lines]() -> LineBackend* {
+    const int n = ComOpenPortNumber(*com);
+    return n == 0 ? nullptr : (*lines)[n - 1].get();
   };
-  if (sysopTerminal) {
-    launch.beforeLaunch = [&] { terminal.Suspend(); };
-    launch.afterLaunch = [&] { terminal.Resume(); };
+  if (terminal != nullptr) {
+    launch.beforeLaunch = [terminal] { terminal->Suspend(); };
+    launch.afterLaunch = [terminal] { terminal->Resume(); };
   }
-  launch.log = log.get();
-  const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  launch.log = log;
   launch.stopFd = stopFd;
   launch.endOrphans = true;
+  return launch;
+}
+
+PlatformSetup MakePlatformSetup(const std::filesystem::path& nodeDirectory,
+                                const LauncherSetup& launch, bool sysopTerminal) {
+  PlatformSetup setup;
+  setup.nodeDirectory = nodeDirectory;
+  setup.clock = [] { return HostLocalTime(); };
+  setup.launcher = MakeProcessLauncher(launch);
+  setup.consoleRedirected = !sysopTerminal;
+  setup.keyboardAttached = sysopTerminal;
+  return setup;
+}
+
+// What a signal does to the session, on the signal watch's thread.
+struct SignalHangUp {
+  const std::atomic<bool>& visitOver;
+  const std::atomic<bool>& linesOpen;
+  EventLog& log;
+  Platform& pc;
+  Lines& lines;
+  int stopFd;
+
+  void operator()(int signal) const {
+    if (visitOver) return;
+    const auto openBy = std::chrono::steady_clock::now() + kOpenGrace;
+    while (!linesOpen && std::chrono::steady_clock::now() < openBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!linesOpen) {
+      std::signal(signal, SIG_DFL);
+      kill(getpid(), signal);
+      return;
+    }
+    log.Note(signal == SIGHUP ? "hang-up signal (SIGHUP): the visit ends as a lost carrier"
+                              : "termination signal (SIGTERM): the visit ends as a lost carrier");
+    const auto hangUpAt = std::chrono::steady_clock::now() + kSignalGrace;
+    bool hungUp = false;
+    // Raised again until the visit is over: a raise before the event is armed is lost.
+    while (!visitOver) {
+      pc.EventRaise();
+      if (!hungUp && std::chrono::steady_clock::now() >= hangUpAt) {
+        hungUp = true;
+        HangUpLines(signal == SIGHUP ? "hang-up signal" : "termination signal");
+      }
+      std::this_thread::sleep_for(kSignalRaiseInterval);
+    }
+  }
+
+  void HangUpLines(const std::string& reason) const {
+    for (auto& line : lines) {
+      if (line) line->HangUp(reason);
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(stopFd, &one, sizeof one);
+  }
+};
+
+// A visit never starts without its caller: every line is opened (a listening one answered)
+// before the first screen.
+bool OpenLines(const HostOptions& options, PcMachine& machine, WakeUp& wake, EventLog* log,
+               Lines& lines) {
+  try {
+    for (int n = 0; n < 4; ++n) {
+      if (options.com[n].kind == LineKind::kNone) continue;
+      LineOpenOptions open;
+      open.name = "COM" + std::to_string(n + 1);
+      open.log = log;
+      open.onListening = [n](uint16_t port) {
+        std::cerr << "brenvix: COM" << (n + 1) << " waiting for a caller on port " << port << "\n";
+      };
+      lines[n] = LineBackend::Open(options.com[n], machine.Com(n + 1), &wake, open);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool StartSysopTerminal(TerminalConsole& terminal, Platform& pc, SysopSeat& seat) {
+  try {
+    terminal.SetKeyFilter([&seat](const std::string& key) { return seat.TakeSysopKey(key); });
+    terminal.Start(pc.Video(), pc.Keys());
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
+VisitHooks MakeVisitHooks(EventLog* log, SysopSeat* seat) {
+  VisitHooks hooks;
+  hooks.log = [log](const std::string& event) { log->Note(event); };
+  hooks.screen = [seat](const std::string& screen, const CycleState& cycle) {
+    seat->Screen(screen, cycle);
+  };
+  hooks.extraMinutes = [seat] { return seat->ExtraMinutes(); };
+  return hooks;
+}
+
+// The node's console for the sysop's other terminals; the visit goes on without it.
+std::unique_ptr<ConsoleServer> OpenConsole(const std::filesystem::path& nodeDirectory, Platform& pc,
+                                           SysopSeat* seat, EventLog* log) {
+  ConsoleServerSetup consoleSetup;
+  consoleSetup.nodeDirectory = nodeDirectory;
+  consoleSetup.video = &pc.Video();
+  consoleSetup.onKey = [seat](const std::string& key) { seat->Key(key); };
+  consoleSetup.log = [log](const std::string& event) { log->Note(event); };
+  std::string noConsole;
+  std::unique_ptr<ConsoleServer> console = ConsoleServer::Open(consoleSetup, &noConsole);
+  if (!console) log->Note("console: not offered: " + noConsole);
+  return console;
+}
+
+}  // namespace
+
+int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDirectory,
+                   std::optional<NodeLock> heldLock) {
+  std::optional<NodeLock> nodeLock = LockNode(nodeDirectory, std::move(heldLock));
+  if (!nodeLock) return 2;
+  HostOptions options = given;
+  if (!ResolveDoor32Lines(given, options)) return 2;
+  std::unique_ptr<EventLog> log = OpenEventLog(options);
+  if (!log) return 2;
+
+  const bool sysopTerminal = options.console == ConsoleMode::kTty;
+  TerminalConsole terminal;
+  TerminalConsole* seatTerminal = sysopTerminal ? &terminal : nullptr;
+  Lines lines;
+  ComDriver com;
+
+  SysopSeatSetup seatSetup = MakeSeatSetup(&lines, log.get(), seatTerminal);
+  const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  LauncherSetup launch = MakeLauncherSetup(&com, &lines, seatTerminal, log.get(), stopFd);
   struct StopFdCloser {
     int fd;
     ~StopFdCloser() {
@@ -127,13 +267,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
     }
   } stopFdCloser{stopFd};
 
-  PlatformSetup setup;
-  setup.nodeDirectory = nodeDirectory;
-  setup.clock = [] { return HostLocalTime(); };
-  setup.launcher = MakeProcessLauncher(launch);
-  setup.consoleRedirected = !sysopTerminal;
-  setup.keyboardAttached = sysopTerminal;
-  Platform pc(std::move(setup));
+  Platform pc(MakePlatformSetup(nodeDirectory, launch, sysopTerminal));
   seatSetup.keyboard = &pc.Keys();
   SysopSeat seat(seatSetup);
 
@@ -150,88 +284,21 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   std::atomic<bool> visitOver{false};
   std::atomic<bool> linesOpen{false};
   std::optional<SignalWatch> signals;
-  auto watchSignals = [&] {
-    signals.emplace([&](int signal) {
-      if (visitOver) return;
-      const auto openBy = std::chrono::steady_clock::now() + kOpenGrace;
-      while (!linesOpen && std::chrono::steady_clock::now() < openBy) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (!linesOpen) {
-        std::signal(signal, SIG_DFL);
-        kill(getpid(), signal);
-        return;
-      }
-      log->Note(signal == SIGHUP
-                    ? "hang-up signal (SIGHUP): the visit ends as a lost carrier"
-                    : "termination signal (SIGTERM): the visit ends as a lost carrier");
-      const auto hangUpAt = std::chrono::steady_clock::now() + kSignalGrace;
-      bool hungUp = false;
-      // Raised again until the visit is over: a raise before the event is armed is lost.
-      while (!visitOver) {
-        pc.EventRaise();
-        if (!hungUp && std::chrono::steady_clock::now() >= hangUpAt) {
-          hungUp = true;
-          for (auto& line : lines) {
-            if (line) line->HangUp(signal == SIGHUP ? "hang-up signal" : "termination signal");
-          }
-          uint64_t one = 1;
-          [[maybe_unused]] ssize_t n = write(stopFd, &one, sizeof one);
-        }
-        std::this_thread::sleep_for(kSignalRaiseInterval);
-      }
-    });
-  };
-  if (!sysopTerminal) watchSignals();
+  const SignalHangUp onSignal{visitOver, linesOpen, *log, pc, lines, stopFd};
+  if (!sysopTerminal) signals.emplace(onSignal);
 
-  // A visit never starts without its caller: every line is opened (a listening one answered)
-  // before the first screen.
-  try {
-    for (int n = 0; n < 4; ++n) {
-      if (options.com[n].kind == LineKind::kNone) continue;
-      LineOpenOptions open;
-      open.name = "COM" + std::to_string(n + 1);
-      open.log = log.get();
-      open.onListening = [n](uint16_t port) {
-        std::cerr << "brenvix: COM" << (n + 1) << " waiting for a caller on port " << port << "\n";
-      };
-      lines[n] = LineBackend::Open(options.com[n], machine.Com(n + 1), &pc.Wake(), open);
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "brenvix: " << e.what() << "\n";
-    return 2;
-  }
+  if (!OpenLines(options, machine, pc.Wake(), log.get(), lines)) return 2;
   linesOpen = true;
-
   if (sysopTerminal) {
-    try {
-      terminal.SetKeyFilter([&seat](const std::string& key) { return seat.TakeSysopKey(key); });
-      terminal.Start(pc.Video(), pc.Keys());
-    } catch (const std::exception& e) {
-      std::cerr << "brenvix: " << e.what() << "\n";
-      return 2;
-    }
-    watchSignals();
+    if (!StartSysopTerminal(terminal, pc, seat)) return 2;
+    signals.emplace(onSignal);
   }
 
   com.hardware = &machine;
   com.eventRaise = [&pc] { pc.EventRaise(); };
   log->VisitStart(nodeDirectory, DescribeLines(options));
-  VisitHooks hooks;
-  hooks.log = [&](const std::string& event) { log->Note(event); };
-  hooks.screen = [&seat](const std::string& screen, const CycleState& cycle) {
-    seat.Screen(screen, cycle);
-  };
-  hooks.extraMinutes = [&seat] { return seat.ExtraMinutes(); };
-  // The node's console for the sysop's other terminals; the visit goes on without it.
-  ConsoleServerSetup consoleSetup;
-  consoleSetup.nodeDirectory = nodeDirectory;
-  consoleSetup.video = &pc.Video();
-  consoleSetup.onKey = [&seat](const std::string& key) { seat.Key(key); };
-  consoleSetup.log = [&log](const std::string& event) { log->Note(event); };
-  std::string noConsole;
-  std::unique_ptr<ConsoleServer> console = ConsoleServer::Open(consoleSetup, &noConsole);
-  if (!console) log->Note("console: not offered: " + noConsole);
+  VisitHooks hooks = MakeVisitHooks(log.get(), &seat);
+  std::unique_ptr<ConsoleServer> console = OpenConsole(nodeDirectory, pc, &seat, log.get());
   seat.VisitBegins();
   seat.SetServer(console.get());
   VisitSettings settings;

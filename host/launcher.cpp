@@ -194,6 +194,46 @@ int WaitForChild(pid_t pid, int hungUp, int stopFd, std::chrono::milliseconds gr
   return status < 0 ? -1 : StatusOf(status);
 }
 
+// A transparent pty: the caller's bytes pass as they are, as on the serial line itself.
+bool OpenTransparentPty(int& master, int& slave) {
+  termios settings{};
+  cfmakeraw(&settings);
+  settings.c_cflag |= CREAD | CLOCAL;
+  winsize size{25, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, &settings, &size) != 0) return false;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+// The parent's side of a fork: hears whether exec worked, hands the line over while the
+// program runs and takes it back after. The program's exit status, or -1.
+int AwaitLaunched(pid_t pid, int report, LineBackend* line, int master, int hungUp,
+                  const LauncherSetup& setup) {
+  int error = 0;
+  ssize_t n;
+  do {
+    n = read(report, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    waitpid(pid, nullptr, 0);  // exec failed: it has already ended
+    return -1;
+  }
+  if (line != nullptr) {
+    line->HandOver(master, [hungUp] {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t w = write(hungUp, &one, sizeof one);
+    });
+  }
+  const int status = WaitForChild(pid, hungUp, setup.stopFd, setup.hangUpGrace);
+  // Nothing the program started outlives it: the background processes of its session (it
+  // has one of its own on a pty), and those that left it for us to reap.
+  EndLeftovers(line != nullptr ? pid : 0, setup.endOrphans);
+  if (line != nullptr) line->TakeBack();
+  return status;
+}
+
 }  // namespace
 
 int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
@@ -212,17 +252,7 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
   argv.push_back(nullptr);
 
   int master = -1, slave = -1;
-  if (line != nullptr) {
-    // A transparent pty: the caller's bytes pass as they are, as on the serial line itself.
-    termios settings{};
-    cfmakeraw(&settings);
-    settings.c_cflag |= CREAD | CLOCAL;
-    winsize size{25, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, &settings, &size) != 0) return -1;
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
+  if (line != nullptr && !OpenTransparentPty(master, slave)) return -1;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     if (master >= 0) {
@@ -253,29 +283,7 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
   close(report[1]);
   if (slave >= 0) close(slave);
 
-  int status = -1;
-  if (pid > 0) {
-    int error = 0;
-    ssize_t n;
-    do {
-      n = read(report[0], &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      waitpid(pid, nullptr, 0);  // exec failed: it has already ended
-    } else {
-      if (line != nullptr) {
-        line->HandOver(master, [hungUp] {
-          uint64_t one = 1;
-          [[maybe_unused]] ssize_t w = write(hungUp, &one, sizeof one);
-        });
-      }
-      status = WaitForChild(pid, hungUp, setup.stopFd, setup.hangUpGrace);
-      // Nothing the program started outlives it: the background processes of its session (it
-      // has one of its own on a pty), and those that left it for us to reap.
-      EndLeftovers(line != nullptr ? pid : 0, setup.endOrphans);
-      if (line != nullptr) line->TakeBack();
-    }
-  }
+  const int status = pid > 0 ? AwaitLaunched(pid, report[0], line, master, hungUp, setup) : -1;
   close(report[0]);
   close(hungUp);
   if (master >= 0) close(master);

@@ -15,9 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "host/byte_queue.h"
 #include "host/caller_terminal.h"
+#include "host/child_pump.h"
 #include "host/line_endpoint.h"
 #include "host/line_form.h"
+#include "host/line_mailbox.h"
+#include "host/modem_lines.h"
+#include "host/output_pacer.h"
 #include "host/telnet_codec.h"
 #include "pc/serial_line.h"
 #include "pc/uart8250.h"
@@ -37,6 +42,8 @@ struct LineOpenOptions {
 
 class LineBackend final : public SerialLine {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Opens the line and attaches it to the UART (null for "none": nothing plugged in); throws
   // RunError with a one-line message.
   static std::unique_ptr<LineBackend> Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
@@ -73,9 +80,8 @@ class LineBackend final : public SerialLine {
   static constexpr size_t kOutputLowWater = 2048;
 
  private:
-  struct Shared;  // what the UART's threads hand to the line's thread
+  struct PollSet;
   void Run();
-  void Poke();
   void NoteFlowByte(uint8_t byte);
   bool CallerHeld();
   size_t DeliverBurst(const char* bytes, size_t size);
@@ -84,6 +90,24 @@ class LineBackend final : public SerialLine {
   void FromCaller(const std::string& data, std::string& to, bool forDoor);
   void AdvanceTerminal(std::string& to);
 
+  // The steps of the line's thread, in the order Run() takes them.
+  void TakeOutput();
+  void ApplyModemOutputs(const LineRequests& requests);
+  void ApplyHandOver(LineRequests& requests);
+  void DeliverToUart();
+  void CheckCallerGone();
+  void UpdateCts();
+  PollSet Watch(bool writeNow);
+  void PollModemLines();
+  int Timeout(Clock::time_point now, bool writeNow);
+  void OnReadable(const PollSet& set);
+  void OnWritable(const PollSet& set);
+  // What the line's thread does on its own: send what is queued, drop the carrier.
+  void Drain(Clock::time_point deadline);
+  void LoseCarrier(const char* how, bool logAsLoss);
+  void HangUpByDoor(const std::string& reason);
+  ByteQueue& CallerBytesTo() { return child_.HandedOver() ? child_.ToChild() : incoming_; }
+
   Uart8250& uart_;
   WakeUp* wake_;
   EventLog* log_;
@@ -91,15 +115,29 @@ class LineBackend final : public SerialLine {
   std::string description_;
   std::atomic<bool> carrier_{true};
   std::atomic<bool> handedOver_{false};
-  std::unique_ptr<Shared> shared_;
+  std::unique_ptr<LineMailbox> mailbox_;
   std::thread thread_;
 
   // Owned by the line's thread once it runs.
   LineEndpoint endpoint_;
   std::unique_ptr<LineCodec> codec_;
   std::unique_ptr<CallerTerminal> terminal_;
-  struct Pump;
-  std::unique_ptr<Pump> pump_;
+  ByteQueue wire_;      // encoded bytes for the caller
+  ByteQueue incoming_;  // the caller's bytes for the UART
+  OutputPacer pacer_;
+  ChildPump child_;
+  ModemLines modem_;
+  bool connected_ = true;
+  bool lineEnded_ = false;  // EOF seen; carrier drops once what was read is delivered
+  Clock::time_point endedAt_{};
+  Clock::duration idleLimit_{};  // zero: none
+  Clock::time_point lastCallerByte_{};
+  std::string idleReason_;
+  bool dtr_ = true, rts_ = true;  // as the driver last set them
+  bool ctsShown_ = true;
+  bool realCts_ = true;  // a device's own CTS
+  bool stuck_ = false;   // the UART took none of the last burst
+  bool capWarned_ = false;
 };
 
 }  // namespace brenvix

@@ -74,13 +74,8 @@ bool ParseMinutes(std::string_view text, double& minutes) {
   return minutes <= 1440;
 }
 
-}  // namespace
-
-LineSpec ParseLineSpec(const std::string& text) {
-  std::vector<std::string_view> parts = SplitOnComma(text);
-  std::string_view head = parts[0];
-  LineSpec spec;
-  spec.text = text;
+// The line's kind and where it goes: the text before the first comma.
+void ParseLineKind(const std::string& text, std::string_view head, LineSpec& spec) {
   if (head == "none") {
     spec.kind = LineKind::kNone;
   } else if (head == "stdio") {
@@ -116,6 +111,65 @@ LineSpec ParseLineSpec(const std::string& text) {
         "expected none, stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT, tty:/dev/PATH or "
         "door32:PATH");
   }
+}
+
+// Which options a line's text has given so far: each may be given once.
+struct OptionsGiven {
+  bool protocol = false, baud = false, charset = false, del = false, idle = false;
+};
+
+void ParseLineOption(const std::string& text, std::string_view option, OptionsGiven& given,
+                     LineSpec& spec) {
+  if (option == "raw" || option == "telnet") {
+    if (given.protocol) Bad(text, "give raw or telnet only once");
+    given.protocol = true;
+    spec.telnet = option == "telnet";
+  } else if (option.starts_with("baud=")) {
+    long long number = 0;
+    if (given.baud) Bad(text, "give baud= only once");
+    if (!ParseNumber(option.substr(5), 50, 115200, number)) {
+      Bad(text, "baud= must be a number from 50 to 115200");
+    }
+    given.baud = true;
+    spec.baud = static_cast<uint32_t>(number);
+  } else if (option.starts_with("charset=")) {
+    if (given.charset) Bad(text, "give charset= only once");
+    std::string_view set = option.substr(8);
+    if (set == "cp437") {
+      spec.charset = LineCharset::kCp437;
+    } else if (set == "utf8") {
+      spec.charset = LineCharset::kUtf8;
+    } else if (set == "auto") {
+      spec.charset = LineCharset::kAuto;
+    } else {
+      Bad(text, "charset= must be cp437, utf8 or auto");
+    }
+    given.charset = true;
+  } else if (option.starts_with("del=")) {
+    if (given.del) Bad(text, "give del= only once");
+    std::string_view del = option.substr(4);
+    if (del != "raw" && del != "bs") Bad(text, "del= must be raw or bs");
+    given.del = true;
+    spec.delAsBackspace = del == "bs";
+  } else if (option.starts_with("idle=")) {
+    if (given.idle) Bad(text, "give idle= only once");
+    if (!ParseMinutes(option.substr(5), spec.idleMinutes)) {
+      Bad(text, "idle= must be a number of minutes from 0 (no limit) to 1440");
+    }
+    given.idle = true;
+  } else {
+    Bad(text, "unknown option \"" + std::string(option) +
+                  "\" (expected raw, telnet, baud=N, charset=SET, del=raw|bs or idle=MINUTES)");
+  }
+}
+
+}  // namespace
+
+LineSpec ParseLineSpec(const std::string& text) {
+  std::vector<std::string_view> parts = SplitOnComma(text);
+  LineSpec spec;
+  spec.text = text;
+  ParseLineKind(text, parts[0], spec);
   spec.telnet = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect ||
                 spec.kind == LineKind::kDoor32;
   // listen and connect: nobody else watches their callers.
@@ -123,58 +177,16 @@ LineSpec ParseLineSpec(const std::string& text) {
     spec.idleMinutes = kDefaultIdleMinutes;
   }
 
-  bool protocolGiven = false, baudGiven = false, charsetGiven = false, delGiven = false;
-  bool idleGiven = false;
+  OptionsGiven given;
   for (size_t i = 1; i < parts.size(); ++i) {
-    std::string_view option = parts[i];
     if (spec.kind == LineKind::kNone) Bad(text, "none takes no options");
-    if (option == "raw" || option == "telnet") {
-      if (protocolGiven) Bad(text, "give raw or telnet only once");
-      protocolGiven = true;
-      spec.telnet = option == "telnet";
-    } else if (option.starts_with("baud=")) {
-      long long number = 0;
-      if (baudGiven) Bad(text, "give baud= only once");
-      if (!ParseNumber(option.substr(5), 50, 115200, number)) {
-        Bad(text, "baud= must be a number from 50 to 115200");
-      }
-      baudGiven = true;
-      spec.baud = static_cast<uint32_t>(number);
-    } else if (option.starts_with("charset=")) {
-      if (charsetGiven) Bad(text, "give charset= only once");
-      std::string_view set = option.substr(8);
-      if (set == "cp437") {
-        spec.charset = LineCharset::kCp437;
-      } else if (set == "utf8") {
-        spec.charset = LineCharset::kUtf8;
-      } else if (set == "auto") {
-        spec.charset = LineCharset::kAuto;
-      } else {
-        Bad(text, "charset= must be cp437, utf8 or auto");
-      }
-      charsetGiven = true;
-    } else if (option.starts_with("del=")) {
-      if (delGiven) Bad(text, "give del= only once");
-      std::string_view del = option.substr(4);
-      if (del != "raw" && del != "bs") Bad(text, "del= must be raw or bs");
-      delGiven = true;
-      spec.delAsBackspace = del == "bs";
-    } else if (option.starts_with("idle=")) {
-      if (idleGiven) Bad(text, "give idle= only once");
-      if (!ParseMinutes(option.substr(5), spec.idleMinutes)) {
-        Bad(text, "idle= must be a number of minutes from 0 (no limit) to 1440");
-      }
-      idleGiven = true;
-    } else {
-      Bad(text, "unknown option \"" + std::string(option) +
-                    "\" (expected raw, telnet, baud=N, charset=SET, del=raw|bs or idle=MINUTES)");
-    }
+    ParseLineOption(text, parts[i], given, spec);
   }
-  if (!charsetGiven) {
+  if (!given.charset) {
     const bool firstContact = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect;
     spec.charset = firstContact && spec.telnet ? LineCharset::kAuto : LineCharset::kCp437;
   }
-  if (!delGiven) spec.delAsBackspace = spec.telnet;
+  if (!given.del) spec.delAsBackspace = spec.telnet;
   return spec;
 }
 

@@ -194,6 +194,46 @@ int ListNodes(const std::vector<std::string>& patterns, bool watch, std::ostream
   }
 }
 
+namespace {
+
+// Shows what the door sends until its visit ends (true) or the sysop leaves (false).
+bool ShowDoor(int fd, int leave, VideoMemory& video, TerminalConsole& terminal) {
+  std::string buffer;
+  for (;;) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {leave, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (watched[1].revents & POLLIN) return false;
+    char chunk[8192];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    buffer.append(chunk, static_cast<size_t>(n));
+    char type = 0;
+    std::string payload;
+    try {
+      while (TakeMessage(buffer, type, payload, kDoorMessageLimit)) {
+        if (type == kFrameMessage) {
+          ScreenImage image;
+          if (DecodeFrame(payload, image)) video.Update([&](ScreenImage& shown) { shown = image; });
+        } else if (type == kStatusMessage) {
+          if (auto status = DecodeNodeStatus(payload)) {
+            std::string row = StatusRowText(*status, Now());
+            terminal.SetStatusRow(row +
+                                  (row.size() + 14 <= kScreenColumns ? "  Ctrl-] leave" : ""));
+          }
+        }
+      }
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
 int RunSpy(const std::filesystem::path& nodeDirectory, TerminalFiles files) {
   std::string why;
   const int fd = ConnectConsole(nodeDirectory, &why);
@@ -232,43 +272,7 @@ int RunSpy(const std::filesystem::path& nodeDirectory, TerminalFiles files) {
   }
   terminal.SetStatusRow(" Ctrl-] leave");
 
-  bool ended = false;
-  std::string buffer;
-  for (;;) {
-    pollfd watched[2] = {{fd, POLLIN, 0}, {leave, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (watched[1].revents & POLLIN) break;
-    char chunk[8192];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
-    buffer.append(chunk, static_cast<size_t>(n));
-    char type = 0;
-    std::string payload;
-    try {
-      while (TakeMessage(buffer, type, payload, kDoorMessageLimit)) {
-        if (type == kFrameMessage) {
-          ScreenImage image;
-          if (DecodeFrame(payload, image)) video.Update([&](ScreenImage& shown) { shown = image; });
-        } else if (type == kStatusMessage) {
-          if (auto status = DecodeNodeStatus(payload)) {
-            std::string row = StatusRowText(*status, Now());
-            terminal.SetStatusRow(row +
-                                  (row.size() + 14 <= kScreenColumns ? "  Ctrl-] leave" : ""));
-          }
-        }
-      }
-    } catch (const std::exception&) {
-      ended = true;
-      break;
-    }
-  }
+  const bool ended = ShowDoor(fd, leave, video, terminal);
   terminal.Stop();
   {
     std::lock_guard lock(sending);
