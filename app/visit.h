@@ -30,7 +30,7 @@ class VisitEnded : public std::exception {
 // Runs the whole visit; the driver is closed on every path. The door's exit status is 0 whatever
 // the outcome.
 VisitOutcome RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks = {},
-                          VisitSettings settings = {});
+                      VisitSettings settings = {});
 // One cycle, from the splash to the return of a launched program (or a restart at its first step).
 void MenuCycle(Visit& v);
 // The failing step's error text and where it failed: "File not found in ReadMainConfig".

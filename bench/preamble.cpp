@@ -88,7 +88,8 @@ void BM_CyclePreamble(benchmark::State& state) {
     brenvix::ImportDropFile(v);
     brenvix::ComCarrierWatch(com, 2);
     uint16_t statusWord = 0;
-    brenvix::ComOpen(com, static_cast<int16_t>(v.cycle.caller.PortNumber), statusWord, 8, 0, 0, 3, 0);
+    brenvix::ComOpen(com, static_cast<int16_t>(v.cycle.caller.PortNumber), statusWord, 8, 0, 0, 3,
+                     0);
     pc.EventArm([] {});
     v.cycle.clock.StartDate = pc.ClockDateText();
     brenvix::ShowSplash(v);

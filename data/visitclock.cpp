@@ -48,7 +48,8 @@ void ReadElapsedMinutes(Visit& v) {
 
 void UpdateMinutesLeft(Visit& v) {
   const double granted = TextToNumber(v.cycle.caller.MinutesLeft);
-  v.cycle.caller.MinutesLeft = NumberToText(static_cast<float>(granted - v.cycle.clock.ElapsedMinutes));
+  v.cycle.caller.MinutesLeft =
+      NumberToText(static_cast<float>(granted - v.cycle.clock.ElapsedMinutes));
 }
 
 }  // namespace brenvix

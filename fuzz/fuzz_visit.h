@@ -70,7 +70,8 @@ inline void WriteStandardNode(const ScratchNode& node, const std::string& dropNa
 }
 
 // Runs one visit with the keys queued on the sysop's keyboard; answers how it ended.
-inline VisitOutcome RunVisitWithKeys(const ScratchNode& node, const std::vector<std::string>& keys) {
+inline VisitOutcome RunVisitWithKeys(const ScratchNode& node,
+                                     const std::vector<std::string>& keys) {
   PlatformSetup setup;
   setup.nodeDirectory = node.Path();
   setup.clock = [] { return LocalTime{2026, 12, 22, 10, 0, 0, 0}; };

@@ -20,8 +20,8 @@ struct HostOptions {
   ConsoleMode console = ConsoleMode::kNone;
   bool fossil = false;
   int dropPort = 0;  // --drop-port N (1-4): the drop file's port is taken as COMN; 0: as read
-  std::filesystem::path logFile;  // empty: no log
-  uint16_t listenPort = 0;        // demo --listen; 0: the demo runs on the sysop console only
+  std::filesystem::path logFile;      // empty: no log
+  uint16_t listenPort = 0;            // demo --listen; 0: the demo runs on the sysop console only
   std::string demoDrop = "door.sys";  // demo --drop: the drop file the demo's BBS writes
   std::filesystem::path checkDir;
   std::filesystem::path previewFile;

@@ -24,7 +24,7 @@ struct LineSpec {
   // cp437 elsewhere, where a BBS in front does its own translation.
   LineCharset charset = LineCharset::kCp437;
   bool delAsBackspace = false;  // the caller's DEL reaches the program as BS: telnet lines
-  std::string text;       // as written, for messages and the log
+  std::string text;             // as written, for messages and the log
   // No byte from the caller for this many minutes hangs the line up; 0 is no limit. Listen and
   // connect lines have one unless told otherwise: nobody else watches their callers.
   double idleMinutes = 0;

@@ -13,9 +13,9 @@
 #include "host/door_session.h"
 #include "host/line_endpoint.h"
 #include "host/node_check.h"
-#include "host/preview_runner.h"
 #include "host/node_init.h"
 #include "host/node_pool.h"
+#include "host/preview_runner.h"
 #include "host/spy.h"
 #include "host/usage_stats.h"
 
@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
   const HostOptions& options = command.options;
   switch (options.subcommand) {
     case Subcommand::kCheck:
-      return CheckNode(options.checkDir.empty() ? std::filesystem::current_path() : options.checkDir,
-                       std::cout, options.dropPort);
+      return CheckNode(
+          options.checkDir.empty() ? std::filesystem::current_path() : options.checkDir, std::cout,
+          options.dropPort);
     case Subcommand::kPreview: {
       std::filesystem::path out = options.previewOut;
       if (out.empty()) out = std::filesystem::path(options.previewFile).replace_extension(".png");

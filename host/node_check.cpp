@@ -136,8 +136,8 @@ std::optional<std::vector<Text>> ReadDropLines(Report& report, const fs::path& d
   if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
     why = "its lines end with LF alone, so a visit reads them as one line";
   }
-  report.Error("drop file " + LinuxPath(source) + ": " + why + " (" + EndsWith(error_text::kInputPastEnd) +
-               ")");
+  report.Error("drop file " + LinuxPath(source) + ": " + why + " (" +
+               EndsWith(error_text::kInputPastEnd) + ")");
   return std::nullopt;
 }
 
@@ -219,8 +219,8 @@ void CheckCaller(Report& report, const std::string& source, const DropLayout& la
     report.Warning("drop file " + source + ": minutes line " + Quoted(minutesLine) +
                    " grants 5 or fewer: a visit goes straight to the low-time warning");
   }
-  std::size_t status = kDateLength + 4 + fields.CallerName.size() + 4 +
-                       fields.CallerDetail.size() + 4 + NumberToText(granted).size();
+  std::size_t status = kDateLength + 4 + fields.CallerName.size() + 4 + fields.CallerDetail.size() +
+                       4 + NumberToText(granted).size();
   if (status > kLongestStatusLine) {
     std::string lineNumbers = "line " + std::to_string(layout.nameLine);
     if (layout.nameLine2 != 0) lineNumbers += " and " + std::to_string(layout.nameLine2);

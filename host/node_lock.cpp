@@ -38,7 +38,8 @@ std::optional<NodeLock> TryLockNode(const std::filesystem::path& directory, std:
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     close(fd);
-    if (why) *why = error == EWOULDBLOCK ? "busy" : std::string("cannot lock: ") + std::strerror(error);
+    if (why)
+      *why = error == EWOULDBLOCK ? "busy" : std::string("cannot lock: ") + std::strerror(error);
     return std::nullopt;
   }
   return NodeLock(directory, fd);

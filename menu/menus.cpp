@@ -84,9 +84,12 @@ MenuExit MainMenu(Visit& v) {
     c.menu.CategoryFile = "scr" + PlainDigits(c.menu.CategoryNumber) + ".ans";
     Checkpoint(v);
     switch (CategoryMenu(v)) {
-      case CategoryOutcome::kLaunched: return MenuExit::kLaunched;
-      case CategoryOutcome::kQuit: return MenuExit::kQuit;
-      case CategoryOutcome::kBackToMain: break;
+      case CategoryOutcome::kLaunched:
+        return MenuExit::kLaunched;
+      case CategoryOutcome::kQuit:
+        return MenuExit::kQuit;
+      case CategoryOutcome::kBackToMain:
+        break;
     }
   }
 }

@@ -24,8 +24,8 @@ struct Cell {
 
 struct ScreenImage {
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells{};  // [row-1][column-1]
-  int cursorRow = 1;     // 1-25
-  int cursorColumn = 1;  // 1-80
+  int cursorRow = 1;                                                  // 1-25
+  int cursorColumn = 1;                                               // 1-80
   bool operator==(const ScreenImage&) const = default;
 };
 

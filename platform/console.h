@@ -14,10 +14,10 @@ class LocalConsole {
  public:
   explicit LocalConsole(VideoMemory& video);
 
-  void Clear();                                 // current background, cursor to 1,1
-  void Color(int color, int background = 0);    // ColorNumber 0-31 (16-31 blink), background 0-7
-  void Locate(int row, int column);             // "Illegal function call" outside 1-25 / 1-80
-  void Print(const Text& text);                 // wraps after column 80, then a line end
+  void Clear();                               // current background, cursor to 1,1
+  void Color(int color, int background = 0);  // ColorNumber 0-31 (16-31 blink), background 0-7
+  void Locate(int row, int column);           // "Illegal function call" outside 1-25 / 1-80
+  void Print(const Text& text);               // wraps after column 80, then a line end
   void PrintNoNewline(const Text& text);
   // Console output of the command interpreter (messages, ECHO): plain text with CR/LF,
   // scrolling the whole screen like DOS does.

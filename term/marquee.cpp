@@ -28,13 +28,15 @@ void DrawCell(Visit& v, const Text& spacedTitle, int i, int colorLimit, int& col
 
 void DrawLap(Visit& v, const Text& spacedTitle, int& colorCounter) {
   for (int i = 1; i <= 39; i += 2) {  // top, left to right
-    DrawCell(v, spacedTitle, i, 7, colorCounter, {7, 19 + i, Csi + "7;" + PlainDigits(19 + i) + "f"});
+    DrawCell(v, spacedTitle, i, 7, colorCounter,
+             {7, 19 + i, Csi + "7;" + PlainDigits(19 + i) + "f"});
   }
   for (int i = 41; i <= 47; i += 2) {  // right, downwards
     const int row = i - 33;
     DrawCell(v, spacedTitle, i, 8, colorCounter, {row, 60, Csi + PlainDigits(row) + ";60f"});
   }
-  for (int i = 49; i <= 87; i += 2) {  // bottom, right to left; three columns further right remotely
+  for (int i = 49; i <= 87;
+       i += 2) {  // bottom, right to left; three columns further right remotely
     DrawCell(v, spacedTitle, i, 8, colorCounter,
              {15, 106 - i, Csi + "15;" + PlainDigits(109 - i) + "f"});
   }

@@ -26,9 +26,7 @@ Text CursorSeq(int row, int column) {
   return Csi + PlainDigits(row) + ";" + PlainDigits(column) + "f";
 }
 
-float CentreColumn(const Text& text) {
-  return 40.0f - static_cast<float>(text.size()) / 2.0f;
-}
+float CentreColumn(const Text& text) { return 40.0f - static_cast<float>(text.size()) / 2.0f; }
 
 int CentredColumn(const Text& text) { return RoundToWhole(CentreColumn(text)); }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The caller's side of every screen: ANSI control texts, the colour mapping from local
 // ColorNumbers, cursor texts and the centring rule both sides share.
-#include "visit/context.h"
 #include "text/text.h"
+#include "visit/context.h"
 
 namespace brenvix {
 

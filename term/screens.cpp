@@ -40,8 +40,8 @@ void WarningScreen(Visit& v) {
 }
 
 Text BuildStatusLine(const CycleState& cycle) {
-  Text line = cycle.clock.StartDate + " ** " + cycle.caller.CallerName + " ** " + cycle.caller.CallerDetail + " ** " +
-              cycle.caller.MinutesLeft;
+  Text line = cycle.clock.StartDate + " ** " + cycle.caller.CallerName + " ** " +
+              cycle.caller.CallerDetail + " ** " + cycle.caller.MinutesLeft;
   // A long name or location must not end the visit: the line is only the sysop's, so it is cut.
   return TextLeft(line, 78);
 }

@@ -78,7 +78,7 @@ struct Visit {
   VisitSettings settings;
   CycleState cycle;
   const char* where = "start-up";  // the step running now, for the error line
-  bool callerLogged = false;        // the log names the caller once per visit
+  bool callerLogged = false;       // the log names the caller once per visit
 };
 
 // Names the step running now for as long as it runs. On a normal return the outer step's name

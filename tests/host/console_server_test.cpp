@@ -303,8 +303,8 @@ TEST(NodeConsole, ASocketThatCannotBeMadeLeavesTheVisitAlone) {
   const fs::path node = outer.path / std::string(120, 'n');
   fs::create_directory(node);
   for (const fs::directory_entry& entry : fs::directory_iterator(outer.path)) {
-    if (entry.path() != node) fs::copy(entry.path(), node / entry.path().filename(),
-                                       fs::copy_options::recursive);
+    if (entry.path() != node)
+      fs::copy(entry.path(), node / entry.path().filename(), fs::copy_options::recursive);
   }
   DoorStart start;
   start.directory = node;
@@ -328,8 +328,9 @@ TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {
   ConsoleViewer viewer(d.node.path);
   ASSERT_TRUE(
       viewer.Until([&] { return viewer.Status() && viewer.Status()->screen == "main menu"; }));
-  const std::string list = CommandOutput(std::string(BRENVIX_BINARY) + " nodes '" + d.node.path.string() +
-                                  "' '" + idle.path.string() + "' 2>&1");
+  const std::string list =
+      CommandOutput(std::string(BRENVIX_BINARY) + " nodes '" + d.node.path.string() + "' '" +
+                    idle.path.string() + "' 2>&1");
   std::vector<std::string> lines;
   for (size_t at = 0; at < list.size();) {
     size_t end = list.find('\n', at);

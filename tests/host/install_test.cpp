@@ -165,8 +165,7 @@ TEST_F(Install, InstalledBinaryPassesANodeLaidOutFromTheInstalledDemo) {
 
   Finished check = RunToEnd({Binary().string(), "check", node.string()}, "/");
   EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.output,
-            "format: drop file bbs/door.sys read as DOOR.SYS, 19 lines\nnode OK\n");
+  EXPECT_EQ(check.output, "format: drop file bbs/door.sys read as DOOR.SYS, 19 lines\nnode OK\n");
 
   // Run in the node itself, as a BBS starts a door; without the doors the batch files name
   // programs that are not there, which the check reports without failing the node.

@@ -74,9 +74,9 @@ TEST(NodeInit, CopiesTheSysopsOwnNode) {
   TempDir tmp;
   DemoNodeDir mine;
   std::ofstream(mine.path / "scr1.ans", std::ios::app) << "my own screen";
-  const Finished run =
-      RunBrenvix({"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
-              tmp.path);
+  const Finished run = RunBrenvix(
+      {"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
+      tmp.path);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const char* node : {"node1", "node2"}) {
     EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / node / "scr1.ans"),
@@ -103,8 +103,8 @@ TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
 TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
   TempDir tmp;
   const Finished run = RunBrenvix({"init", (tmp.path / "pool").string(), "--nodes", "1", "--from",
-                                (tmp.path / "missing").string()},
-                               tmp.path);
+                                   (tmp.path / "missing").string()},
+                                  tmp.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(tmp.path / "pool"));
 }

@@ -56,14 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
 // A caller that starts compressing its side without our agreement: the subnegotiation is dropped
 // and the keys after it stay keys, however the reads were cut.
 TEST(TelnetCodec, AnUnagreedCompressionStartIsIgnored) {
-  const std::string sent = "a\xff\xfa\x56\xff\xf0" "bc\xff\xfa\x55\xff\xff\xff\xf0" "d\xff\xff" "e"s;
+  const std::string sent =
+      "a\xff\xfa\x56\xff\xf0"
+      "bc\xff\xfa\x55\xff\xff\xff\xf0"
+      "d\xff\xff"
+      "e"s;
   for (std::size_t step : {sent.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
     auto codec = MakeTelnetCodec();
     std::string data, reply;
     for (std::size_t at = 0; at < sent.size(); at += step) {
       codec->Decode(sent.data() + at, std::min(step, sent.size() - at), data, reply);
     }
-    EXPECT_EQ(data, "abcd\xff" "e"s) << "reads of " << step;
+    EXPECT_EQ(data,
+              "abcd\xff"
+              "e"s)
+        << "reads of " << step;
   }
 }
 

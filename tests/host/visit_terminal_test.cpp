@@ -149,8 +149,9 @@ TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
   const TempDir scratchDir("demo-test");
   const fs::path& scratch = scratchDir.path();
   const fs::path status = scratch / "status";
-  TmuxWindow demo(ShellQuote(BRENVIX_BINARY) + " demo 2>" + ShellQuote((scratch / "stderr").string()) +
-                  "; echo $? > " + ShellQuote(status.string()) + "; sleep 60");
+  TmuxWindow demo(ShellQuote(BRENVIX_BINARY) + " demo 2>" +
+                  ShellQuote((scratch / "stderr").string()) + "; echo $? > " +
+                  ShellQuote(status.string()) + "; sleep 60");
 
   // The marquee's frame stands on rows 7 to 15 of the local screen.
   ASSERT_TRUE(demo.Until([&] { return demo.Shows(7, 20, "B "); })) << demo.Screen();

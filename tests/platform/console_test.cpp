@@ -1,11 +1,11 @@
 #include "platform/console.h"
-#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "pc/video.h"
+#include "screen_text.h"
 #include "text/run_error.h"
 
 namespace brenvix {

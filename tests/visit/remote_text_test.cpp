@@ -14,9 +14,9 @@ TEST(RemoteText, ForegroundCodesFollowTheColourGroupOnly) {
     int color;
     const char* expected;
   } cases[] = {
-      {0, "\x1b[30;"},  {8, "\x1b[30;"},  {16, "\x1b[30;"}, {24, "\x1b[30;"}, {1, "\x1b[34;"},
-      {2, "\x1b[32;"},  {3, "\x1b[36;"},  {4, "\x1b[31;"},  {28, "\x1b[31;"}, {5, "\x1b[35;"},
-      {14, "\x1b[33;"}, {6, "\x1b[33;"},  {7, "\x1b[37;"},  {31, "\x1b[37;"},
+      {0, "\x1b[30;"},  {8, "\x1b[30;"}, {16, "\x1b[30;"}, {24, "\x1b[30;"}, {1, "\x1b[34;"},
+      {2, "\x1b[32;"},  {3, "\x1b[36;"}, {4, "\x1b[31;"},  {28, "\x1b[31;"}, {5, "\x1b[35;"},
+      {14, "\x1b[33;"}, {6, "\x1b[33;"}, {7, "\x1b[37;"},  {31, "\x1b[37;"},
   };
   for (const auto& c : cases) EXPECT_EQ(BuildForeground(c.color), c.expected) << c.color;
 }

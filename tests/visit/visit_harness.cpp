@@ -6,8 +6,9 @@
 
 namespace brenvix::testing {
 
-std::string DoorSys(const std::string& portLine, const std::string& speed, const std::string& minutes,
-                    const std::string& name, const std::string& detail, int lines) {
+std::string DoorSys(const std::string& portLine, const std::string& speed,
+                    const std::string& minutes, const std::string& name, const std::string& detail,
+                    int lines) {
   std::string out;
   for (int n = 1; n <= lines; ++n) {
     std::string line = "filler" + std::to_string(n);
@@ -21,8 +22,7 @@ std::string DoorSys(const std::string& portLine, const std::string& speed, const
   return out;
 }
 
-VisitHarness::VisitHarness(int comNumber, bool keyboard)
-    : comNumber_(comNumber) {
+VisitHarness::VisitHarness(int comNumber, bool keyboard) : comNumber_(comNumber) {
   now_ = LocalTime{2026, 12, 22, 10, 0, 0, 0};
   PlatformSetup setup;
   setup.nodeDirectory = node_.path();
@@ -121,7 +121,8 @@ void VisitHarness::CallerSendsNow(const std::string& bytes) {
 }
 
 void VisitHarness::CallerTypes(const std::string& bytes, const std::string& afterReceived) {
-  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos) << "never received: " << afterReceived;
+  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos)
+      << "never received: " << afterReceived;
   // The input routine flushes the line before it first looks: wait until it is waiting.
   WaitUntilPolling();
   CallerSendsNow(bytes);

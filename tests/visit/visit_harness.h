@@ -34,9 +34,9 @@ struct NodeFiles {
 };
 
 // door.sys lines: port line, speed, caller name, location and minutes; the rest filler.
-std::string DoorSys(const std::string& portLine, const std::string& speed, const std::string& minutes,
-                    const std::string& name = "Ann Smith", const std::string& detail = "Tulsa, OK",
-                    int lines = 19);
+std::string DoorSys(const std::string& portLine, const std::string& speed,
+                    const std::string& minutes, const std::string& name = "Ann Smith",
+                    const std::string& detail = "Tulsa, OK", int lines = 19);
 
 class VisitHarness {
  public:

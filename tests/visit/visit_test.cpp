@@ -12,7 +12,8 @@ using namespace script;
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -114,10 +115,10 @@ TEST(Visit, ALaunchedBatchFileGetsTheSpeedAndPortAndTheVisitResumes) {
   ASSERT_TRUE(h.WaitForEnd());
   EXPECT_EQ(h.ReadFile("args.txt"), "2400 1\r\n");
   const std::string got = h.Caller().Received();
-  EXPECT_NE(got.find(kSplash +
-                     "\x1b[10;28fCalling the system now,\x1b[35;40m\x1b[12;33fPlease hold." +
-                     kSplash),
-            std::string::npos);
+  EXPECT_NE(
+      got.find(kSplash + "\x1b[10;28fCalling the system now,\x1b[35;40m\x1b[12;33fPlease hold." +
+               kSplash),
+      std::string::npos);
   EXPECT_EQ(Count(got, kMainPrompt), 2u);  // a new cycle after the return
 }
 
@@ -143,8 +144,8 @@ TEST(Visit, ATypedChoiceReachesNoInterpreterParsing) {
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
   h.WriteFile("2exe.bat", "@ECHO OFF\r\nECHO %1 %2 %3>wrong.txt\r\n");
   h.WriteFile("2exe3.bat", "@ECHO OFF\r\nECHO %1>wrong.txt\r\n");
-  h.Keys(With(kPastTitle, {"2", "\r", " ", "3", "\r", " ", " ", "2", "\r", "3", "|", "x", "\r",
-                           " ", " ", "q", "\r"}));
+  h.Keys(With(kPastTitle, {"2", "\r", " ", "3", "\r", " ", " ", "2", "\r", "3", "|", "x", "\r", " ",
+                           " ", "q", "\r"}));
   h.Start();
   ASSERT_TRUE(h.WaitForEnd());
   EXPECT_FALSE(h.Exists("wrong.txt"));
@@ -347,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"Com2", "COM2:", "38400", 2, PortState::kClosed, 2, 0x2F8},
                       PortCase{"Com7", "COM7:", "38400", 1, PortState::kNoPort, 2, 0},
                       PortCase{"EmptyPort", "CO", "38400", 1, PortState::kNoPort, 0, 0},
-                      PortCase{"LocalSpeedOnPort1", "COM1:", "local", 1, PortState::kClosed, 0, 0x3F8}),
+                      PortCase{"LocalSpeedOnPort1", "COM1:", "local", 1, PortState::kClosed, 0,
+                               0x3F8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Visit, ALocalCallerWithNoKeyboardEndsInsteadOfWaitingForever) {
