@@ -200,9 +200,13 @@ TEST_F(Install, InstalledDemoIsLaidOutFromBesideTheBinary) {
 
 TEST_F(Install, InstalledBinaryNamesNoBuildPathLeavesPicturesToItsHelperAndTellsItsVersion) {
   const std::string binary = ReadBytes(Binary());
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's metadata names the source files of the globals it guards; a shipped build
+  // has none of it.
   EXPECT_EQ(binary.find(BRENVIX_SOURCE_DIR), std::string::npos) << "the source tree is named";
   EXPECT_EQ(binary.find(fs::path(BRENVIX_BINARY).parent_path().string()), std::string::npos)
       << "the build tree is named";
+#endif
   EXPECT_EQ(binary.find("libansilove"), std::string::npos) << "the door links the picture library";
   EXPECT_TRUE(IsExecutable(prefix_ / "libexec" / "brenvix" / "brenvix-preview"));
 
