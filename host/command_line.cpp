@@ -84,6 +84,11 @@ struct Arguments {
   CLI::App* stats = nullptr;
   std::vector<std::string> statsLogs;
   std::string statsSince, statsAnsi, statsPng;
+  CLI::App* spy = nullptr;
+  std::string spyDir;
+  CLI::App* nodes = nullptr;
+  std::vector<std::string> nodePatterns;
+  bool nodesWatch = false;
 };
 
 void AddDoorOptions(CLI::App& app, Arguments& a) {
@@ -149,6 +154,14 @@ void AddInitAndStats(CLI::App& app, Arguments& a) {
   a.stats->add_option("--png", a.statsPng, "Draw the bulletin as a picture")->type_name("FILE.png");
 }
 
+void AddSysopViews(CLI::App& app, Arguments& a) {
+  a.spy = app.add_subcommand("spy", "Watch a running door's console and type in its place");
+  a.spy->add_option("NODE-DIR", a.spyDir, "The node directory of the door")->required();
+  a.nodes = app.add_subcommand("nodes", "One line per node: idle or busy, who, where, how long");
+  a.nodes->add_option("DIR", a.nodePatterns, "Node directories or globs of them")->required();
+  a.nodes->add_flag("--watch", a.nodesWatch, "Keep the list current in place");
+}
+
 // The sysop console: as asked, else on a terminal unless the caller's line has the streams.
 std::string ChooseConsole(const std::string& console, bool stdoutIsTerminal, HostOptions& options) {
   bool lineOnStandardStreams = false;
@@ -186,6 +199,13 @@ void TakeSubcommand(const Arguments& a, HostOptions& options) {
     options.statsSince = a.statsSince;
     options.statsAnsi = a.statsAnsi;
     options.statsPng = a.statsPng;
+  } else if (a.spy->parsed()) {
+    options.subcommand = Subcommand::kSpy;
+    options.spyDir = a.spyDir;
+  } else if (a.nodes->parsed()) {
+    options.subcommand = Subcommand::kNodes;
+    options.nodePatterns = a.nodePatterns;
+    options.nodesWatch = a.nodesWatch;
   } else if (a.preview->parsed()) {
     options.subcommand = Subcommand::kPreview;
     options.previewFile = a.previewFile;
@@ -205,6 +225,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   AddDoorOptions(app, a);
   AddDemoCheckAndPreview(app, a);
   AddInitAndStats(app, a);
+  AddSysopViews(app, a);
 
   try {
     app.parse(argc, argv);

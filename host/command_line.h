@@ -11,7 +11,7 @@
 
 namespace brenvix {
 
-enum class Subcommand { kRun, kDemo, kCheck, kPreview, kInit, kStats };
+enum class Subcommand { kRun, kDemo, kCheck, kPreview, kInit, kStats, kSpy, kNodes };
 enum class ConsoleMode { kTty, kNone };
 
 struct HostOptions {
@@ -34,6 +34,9 @@ struct HostOptions {
   std::string statsSince;
   std::filesystem::path statsAnsi;
   std::filesystem::path statsPng;
+  std::filesystem::path spyDir;           // spy NODE-DIR
+  std::vector<std::string> nodePatterns;  // nodes [--watch] DIR...
+  bool nodesWatch = false;
 };
 
 // The outcome of parsing: either options to run with, or a message and the exit status to end

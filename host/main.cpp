@@ -71,30 +71,6 @@ int RunDemo(HostOptions options) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a caller gone mid-write is a lost carrier, not a crash
-  // The sysop's views of running doors.
-  if (argc >= 2 && std::string(argv[1]) == "spy") {
-    if (argc != 3) {
-      std::cerr << "usage: brenvix spy NODE-DIR\n";
-      return 2;
-    }
-    return RunSpy(argv[2]);
-  }
-  if (argc >= 2 && std::string(argv[1]) == "nodes") {
-    std::vector<std::string> patterns;
-    bool watch = false;
-    for (int i = 2; i < argc; ++i) {
-      if (std::string(argv[i]) == "--watch") {
-        watch = true;
-      } else {
-        patterns.emplace_back(argv[i]);
-      }
-    }
-    if (patterns.empty()) {
-      std::cerr << "usage: brenvix nodes [--watch] DIR...\n";
-      return 2;
-    }
-    return ListNodes(patterns, watch, std::cout);
-  }
   const CommandLine command = ParseCommandLine(argc, argv, isatty(STDOUT_FILENO) == 1);
   if (!command.run) {
     (command.exitStatus == 0 ? std::cout : std::cerr) << command.message;
@@ -117,6 +93,10 @@ int main(int argc, char** argv) {
       return InitNodes(options.initDir, options.initNodes, options.initFrom, std::cout, std::cerr);
     case Subcommand::kStats:
       return RunStats(options, std::cout, std::cerr);
+    case Subcommand::kSpy:
+      return RunSpy(options.spyDir);
+    case Subcommand::kNodes:
+      return ListNodes(options.nodePatterns, options.nodesWatch, std::cout);
     case Subcommand::kRun:
       break;
   }
