@@ -1,6 +1,7 @@
 // The console each running door offers in its node directory, seen from a scripted viewer while
 // a scripted caller makes a visit over a real line to the real binary.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -253,7 +254,8 @@ TEST(NodeConsole, TheSocketIsTheOwnersOnlyAndGoneAfterTheVisit) {
       const int fd = ConnectConsole(d.node.path, &why);
       if (fd < 0) _exit(errno == EACCES ? 8 : 4);
       const std::string ask = EncodeMessage(kWatchMessage, "");
-      [[maybe_unused]] ssize_t w = write(fd, ask.data(), ask.size());
+      // The door may have closed the connection already: a write then fails, it must not kill.
+      [[maybe_unused]] ssize_t w = send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
       char byte = 0;
       pollfd in{fd, POLLIN, 0};
       if (poll(&in, 1, 10000) <= 0) _exit(5);
