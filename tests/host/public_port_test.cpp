@@ -226,6 +226,12 @@ pid_t PidFrom(const DemoNodeDir& node, const std::string& file) {
   return text.empty() ? -1 : std::stoi(text);
 }
 
+// A caller at the main menu who starts the stubborn program (3exe1) and sees it running.
+bool CallerRunsStubbornDoor(CallerScreen& caller) {
+  return ReachMainMenu(caller) && ChooseProgram(caller, "3", "1") &&
+         caller.Until([&] { return caller.Received().ends_with("DOOR READY"); });
+}
+
 const std::string kGoodbye = "           Call again soon when you can stay longer!";
 
 struct SignalCase {
@@ -259,9 +265,7 @@ TEST_P(PublicPortSignal, DuringALaunchStopsTheProgramAndEndsTheVisit) {
   StartDoor(d, Reach::kListenRaw);
   ASSERT_TRUE(d.caller);
   CallerScreen& caller = *d.caller;
-  ASSERT_TRUE(ReachMainMenu(caller));
-  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
-  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("DOOR READY"); }));
+  ASSERT_TRUE(CallerRunsStubbornDoor(caller));
   const pid_t program = PidFrom(d.node, "stubborn.pid");
   const pid_t child = PidFrom(d.node, "stubborn-child.pid");
   ASSERT_GT(program, 0);
@@ -319,9 +323,7 @@ TEST(PublicPortLeftovers, AProgramDiesWithAKilledDoor) {
   StartDoor(d, Reach::kListenRaw);
   ASSERT_TRUE(d.caller);
   CallerScreen& caller = *d.caller;
-  ASSERT_TRUE(ReachMainMenu(caller));
-  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
-  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("DOOR READY"); }));
+  ASSERT_TRUE(CallerRunsStubbornDoor(caller));
   const pid_t program = PidFrom(d.node, "stubborn.pid");
   ASSERT_GT(program, 0);
   kill(d.door->Pid(), SIGKILL);
