@@ -64,8 +64,8 @@ void SendEndOfInterrupt(ComDriver& com) {
 
 // The sender was held back; a take or a flush has made room again.
 void ReleaseSender(ComDriver& com) {
-  if (com.xoffSent.load() && com.heldCount.load() < kReleaseBelow) {
-    com.xoffSent.store(false);
+  // The exchange makes this and the handler's own re-check send one XON between them.
+  if (com.heldCount.load() < kReleaseBelow && com.xoffSent.exchange(false)) {
     ComPutChar(com, ascii::kXon);
   }
   if (com.rtsCtsFlow.load() && com.heldCount.load() < kReleaseBelow) {
@@ -308,10 +308,23 @@ void ComInterruptHandler(void* context) {
     }
     Out(com, kData, ascii::kXoff);
     com.xoffSent.store(true);
+    // On the emulated PC the main flow takes bytes while this runs on the line's thread: when it
+    // emptied the ring below the release mark before xoffSent was set, it sent no XON, and no
+    // later read would. The sender is let go here instead. (One processor never gets here.)
+    if (com.heldCount.load() < kReleaseBelow && com.xoffSent.exchange(false)) {
+      while ((In(com, kLsr) & kLsrThrEmpty) == 0) {
+      }
+      Out(com, kData, ascii::kXon);
+    }
   }
   if (com.rtsCtsFlow.load() && com.heldCount.load() > kHoldAbove) {
     uint8_t mcr = In(com, kMcr);
     if ((mcr & kMcrRts) != 0) Out(com, kMcr, static_cast<uint8_t>(mcr & ~kMcrRts));
+    // Likewise for RTS: a ring emptied meanwhile would leave it low for good.
+    if (com.heldCount.load() < kReleaseBelow) {
+      mcr = In(com, kMcr);
+      if ((mcr & kMcrRts) == 0) Out(com, kMcr, static_cast<uint8_t>(mcr | kMcrRts));
+    }
   }
 }
 
