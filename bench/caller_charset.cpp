@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/demo_node.h"
+#include "tests/support/loopback_port.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -33,18 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 fs::path gBinary;
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct Door {
   pid_t pid = -1;
@@ -67,7 +56,7 @@ bool Start(Door& d, const std::string& options) {
   d.node = brenvix::LayOutDemoNode();
   fs::copy_file(d.node / "bbs" / "door-com1.sys", d.node / "bbs" / "door.sys",
                 fs::copy_options::overwrite_existing);
-  const uint16_t port = FreePort();
+  const uint16_t port = brenvix::testing::FreeLoopbackPort();
   std::vector<std::string> words = {gBinary.string(),
                                     "--com1",
                                     "listen:127.0.0.1:" + std::to_string(port) + options,

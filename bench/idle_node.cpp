@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/demo_node.h"
+#include "tests/support/loopback_port.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,18 +43,6 @@ struct Door {
   fs::path node;
   std::string received;
 };
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool ReadSome(Door& d, int ms) {
   pollfd in{d.client, POLLIN, 0};
@@ -84,7 +73,7 @@ bool StartDoor(Door& d, const std::string& lineOptions) {
   d.node = brenvix::LayOutDemoNode();
   fs::copy_file(d.node / "bbs" / "door-com1.sys", d.node / "bbs" / "door.sys",
                 fs::copy_options::overwrite_existing);
-  uint16_t port = FreePort();
+  uint16_t port = brenvix::testing::FreeLoopbackPort();
   std::string line = "listen:127.0.0.1:" + std::to_string(port) + lineOptions;
   std::string binary = gBinary.string(), log = (d.node / "visit.log").string();
   std::vector<std::string> words = {binary, "--com1", line, "--console", "none", "--log", log};

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_port.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,21 +54,6 @@ void WriteNode(const fs::path& node) {
 }
 
 // A loopback port nobody holds right now.
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    throw std::runtime_error("no free port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 pid_t StartDoor(const fs::path& node, uint16_t port) {
   const std::string binary = BrenvixBinary().string();
   const std::string line = "listen:127.0.0.1:" + std::to_string(port) + ",raw";
@@ -227,7 +214,7 @@ void BM_ManyNodesWaitingAtTheMenu(benchmark::State& state) {
   for (int n = 0; n < count; ++n) {
     const fs::path node = root / ("node" + std::to_string(n));
     WriteNode(node);
-    const uint16_t port = FreePort();
+    const uint16_t port = brenvix::testing::FreeLoopbackPort();
     doors.push_back(StartDoor(node, port));
     callers[n].fd = ConnectWhenListening(port, Clock::now() + std::chrono::seconds(10));
     if (callers[n].fd < 0) {

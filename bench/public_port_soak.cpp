@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/demo_node.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
@@ -169,18 +170,6 @@ class Door {
   bool done_ = false;
 };
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 int Connect(int port, int receiveBuffer) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receiveBuffer > 0)
@@ -258,7 +247,8 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
   for (int attempt = 0; attempt < 5 && port <= 0; ++attempt) {
     started.reset();  // a door that found its port taken is gone before the next one starts
     started = std::make_unique<Door>(
-        node, "listen:127.0.0.1:" + std::to_string(FreePort()) + (telnet ? "" : ",raw"));
+        node, "listen:127.0.0.1:" + std::to_string(brenvix::testing::FreeLoopbackPort()) +
+                  (telnet ? "" : ",raw"));
     port = started->Port();  // another worker may have taken the port meanwhile
   }
   if (port <= 0) {

@@ -24,6 +24,7 @@
 
 #include "host/demo_node.h"
 #include "tests/host/line_test_support.h"
+#include "tests/support/loopback_port.h"
 
 namespace brenvix::testing {
 
@@ -187,18 +188,6 @@ inline bool SendAll(int fd, const std::string& bytes) {
 }
 
 // A port that was free a moment ago; the door binds it itself (listen lines need a number).
-inline uint16_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The caller's terminal: every received byte is drawn, one at a time, so that a test can catch
 // a screen that the next bytes clear again.
 class CallerScreen {
