@@ -34,9 +34,9 @@ std::string Page(const std::string& title, const std::vector<std::string>& rows,
   return out + At(row + 2, kLeft) + Colour(kTextColour) + footer;
 }
 
-// The drop file the menu copied into our directory, one entry per line.
-std::vector<std::string> DropFileLines() {
-  std::ifstream in("door.sys", std::ios::binary);
+// A drop file the menu copied into our directory, one entry per line; none if it is not there.
+std::vector<std::string> DropFileLines(const char* name) {
+  std::ifstream in(name, std::ios::binary);
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line, '\n')) {
@@ -46,16 +46,30 @@ std::vector<std::string> DropFileLines() {
   return lines;
 }
 
+// The caller as the BBS wrote them: door.sys, or door32.sys when the node runs on that one.
 std::vector<std::string> Record() {
-  std::vector<std::string> lines = DropFileLines();
-  if (lines.size() < 19) return {"", "There is no door.sys in this directory to read.", ""};
-  return {"",
-          "Name ............ " + lines[9],
-          "Calling from .... " + lines[10],
-          "Line ............ " + lines[0] + " at " + lines[1],
-          "Minutes granted . " + lines[18],
-          "",
-          "This is what the BBS wrote into door.sys for this call."};
+  if (std::vector<std::string> lines = DropFileLines("door.sys"); lines.size() >= 19) {
+    return {"",
+            "Name ............ " + lines[9],
+            "Calling from .... " + lines[10],
+            "Line ............ " + lines[0] + " at " + lines[1],
+            "Minutes granted . " + lines[18],
+            "",
+            "This is what the BBS wrote into door.sys for this call."};
+  }
+  if (std::vector<std::string> lines = DropFileLines("door32.sys"); lines.size() >= 11) {
+    static const char* const kConnections[] = {"local", "serial", "telnet"};
+    const std::string& type = lines[0];
+    const std::string how =
+        type.size() == 1 && type[0] >= '0' && type[0] <= '2' ? kConnections[type[0] - '0'] : type;
+    return {"",
+            "Name ............ " + lines[5] + " (" + lines[6] + ")",
+            "Line ............ " + how + " at " + lines[2],
+            "Minutes granted . " + lines[8],
+            "",
+            "This is what the BBS wrote into door32.sys for this call."};
+  }
+  return {"", "There is no door.sys or door32.sys in this directory to read.", ""};
 }
 
 // Shows the line's texts, then echoes whatever the caller types until an empty line.

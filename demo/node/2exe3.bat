@@ -1,3 +1,3 @@
 @ECHO OFF
-REM Your Record: the caller's lines of door.sys
+REM Your Record: the caller as the drop file names them
 bulletin record %1 %2

@@ -261,6 +261,14 @@ TEST(Door32Line, TheDemoHandsATelnetClientOverThroughDoor32Sys) {
   ASSERT_TRUE(telnet.PressUntil("", "B ")) << telnet.Screen();  // the marquee's frame
   ASSERT_TRUE(telnet.PressUntil("Escape", kAnyKeyText)) << telnet.Screen();
   ASSERT_TRUE(telnet.PressUntil("Escape", kMainPrompt.substr(0, 16))) << telnet.Screen();
+  // The bulletins' "Your Record" reads the caller from the door32.sys the menu copied.
+  ASSERT_TRUE(telnet.PressUntil("2", "Quit  2")) << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("Enter", "Return To Menu")) << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("3", "Quit 3")) << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("Enter", "Your Record")) << telnet.Screen();
+  EXPECT_TRUE(telnet.PressUntil("", "Name ............ Demo Caller (Demo)")) << telnet.Screen();
+  EXPECT_TRUE(telnet.PressUntil("", "Line ............ telnet at 38400")) << telnet.Screen();
+  ASSERT_TRUE(telnet.PressUntil("Escape", kMainPrompt.substr(0, 16))) << telnet.Screen();
   ASSERT_TRUE(telnet.PressUntil("q", "Quit  q")) << telnet.Screen();
   telnet.Keys("Enter");
   EXPECT_EQ(door.WaitExit(), 0) << door.Stderr() << telnet.Screen();
