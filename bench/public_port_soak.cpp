@@ -238,6 +238,14 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
   auto randomMs = [&](int low, int high) {
     return milliseconds(std::uniform_int_distribution<int>(low, high)(random));
   };
+  // An ordinary visit for 0-3 s: reading, and now and then a key.
+  auto wander = [&] {
+    auto until = Clock::now() + randomMs(0, 3000);
+    while (Clock::now() < until) {
+      caller.Drain(20);
+      if (random() % 10 == 0) caller.Send("\x1b");
+    }
+  };
   auto toMenu = [&] {
     return caller.PressUntil("\x1b", "Brenvix Ver.", std::chrono::seconds(10)) &&
            caller.PressUntil("\x1b", kMainPrompt, std::chrono::seconds(10));
@@ -280,27 +288,17 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
       endAt = Clock::now();
       caller.HangUp();
       break;
-    case kRandomHangUp: {
-      auto until = Clock::now() + randomMs(0, 3000);
-      while (Clock::now() < until) {
-        caller.Drain(20);
-        if (random() % 10 == 0) caller.Send("\x1b");
-      }
+    case kRandomHangUp:
+      wander();
       endAt = Clock::now();
       caller.HangUp();
       break;
-    }
     case kSighup:
-    case kSigterm: {
-      auto until = Clock::now() + randomMs(0, 3000);
-      while (Clock::now() < until) {
-        caller.Drain(20);
-        if (random() % 10 == 0) caller.Send("\x1b");
-      }
+    case kSigterm:
+      wander();
       endAt = Clock::now();
       kill(door.Pid(), kind == kSighup ? SIGHUP : SIGTERM);
       break;
-    }
     case kLaunchHangUp:
       if (toMenu() && caller.PressUntil("3", "3", std::chrono::seconds(5))) {
         caller.Send("\r");
