@@ -9,13 +9,6 @@
 //   - the marquee's rate at baud=9600, 38400 and 115200, over laps 1-50 and laps 101-110, and
 //     its wake-ups per second at 115200
 // Usage: bench_lean_door [SECONDS]   (the binaries beside this program)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -30,144 +23,20 @@
 #include <thread>
 #include <vector>
 
-#include "host/demo_node.h"
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+#include "bench/door_under_test.h"
 
 namespace {
 
+using namespace brenvix::bench;
+
 fs::path gDir;
 
-struct Proc {
-  pid_t pid = -1;
-  int caller = -1;  // our end of the socket the child has as fd 3
-  fs::path node;
-  std::string received;
-};
-
-// Starts argv with one end of a socket pair as fd 3, in `directory`; t0 is taken before fork.
-Proc Spawn(std::vector<std::string> words, const fs::path& directory) {
-  Proc p;
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return p;
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  p.pid = fork();
-  if (p.pid == 0) {
-    close(pair[0]);
-    int line = fcntl(pair[1], F_DUPFD, 10);  // out of the way of the standard streams and 3
-    close(pair[1]);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    dup2(line, 3);
-    close(line);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pair[1]);
-  p.caller = pair[0];
-  return p;
-}
-
-bool ReadSome(Proc& p, int ms) {
-  pollfd in{p.caller, POLLIN, 0};
-  if (poll(&in, 1, ms) <= 0) return true;
-  char buffer[16384];
-  ssize_t n = read(p.caller, buffer, sizeof buffer);
-  if (n <= 0) return false;
-  p.received.append(buffer, static_cast<size_t>(n));
-  return true;
-}
-
-size_t WaitFor(Proc& p, const std::string& text, size_t from, int seconds = 10) {
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < deadline) {
-    size_t at = p.received.find(text, from);
-    if (at != std::string::npos) return at + text.size();
-    if (!ReadSome(p, 20)) break;
-  }
-  return std::string::npos;
-}
-
-void Send(Proc& p, const std::string& bytes) {
-  [[maybe_unused]] ssize_t n = send(p.caller, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-void End(Proc& p) {
-  if (p.caller >= 0) close(p.caller);
-  if (p.pid > 0) {
-    kill(p.pid, SIGKILL);
-    waitpid(p.pid, nullptr, 0);
-  }
-  if (!p.node.empty()) {
-    std::error_code ignored;
-    fs::remove_all(p.node, ignored);
-  }
-}
-
-fs::path DemoNode() {
-  fs::path node = brenvix::LayOutDemoNode();
-  fs::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
-                fs::copy_options::overwrite_existing);
-  return node;
-}
-
-Proc StartDoor(const std::string& lineOptions) {
-  fs::path node = DemoNode();
-  Proc p = Spawn({(gDir / "brenvix").string(), "--com1", "fd:3" + lineOptions, "--console", "none"},
-                 node);
-  p.node = node;
-  return p;
-}
-
-bool PressUntil(Proc& p, const std::string& key, const std::string& text, size_t& from) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    Send(p, key);
-    size_t at = WaitFor(p, text, from, 2);
-    if (at != std::string::npos) {
-      from = at;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ReachMainMenu(Proc& p) {
-  size_t from = WaitFor(p, "\x1b[7;20f", 0);
-  return from != std::string::npos && PressUntil(p, "\x1b", "Please Press Any Key", from) &&
-         PressUntil(p, "\x1b", " Press Q to Quit  ", from);
-}
-
-struct Usage {
-  uint64_t cpuNs = 0;
-  uint64_t switches = 0;
-};
-
-// Every thread's run time and context switches (voluntary and not) so far.
-Usage UsageOf(pid_t pid) {
-  Usage u;
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator(tasks, error)) {
-    std::ifstream sched(task.path() / "schedstat");
-    uint64_t ns = 0;
-    sched >> ns;
-    u.cpuNs += ns;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        u.switches += std::stoull(line.substr(line.find(':') + 1));
-      }
-    }
-  }
-  return u;
+// The door on a fresh demo node with its caller on a socket pair as fd 3.
+void StartDoor(Door& d, const std::string& lineOptions) {
+  d.node = LayOutDemoNodeOnCom1();
+  StartOnSocketPair(
+      d, {(gDir / "brenvix").string(), "--com1", "fd:3" + lineOptions, "--console", "none"},
+      d.node);
 }
 
 struct Memory {
@@ -207,16 +76,17 @@ double Median(std::vector<double> v) {
 // exec to the first byte on fd 3, in milliseconds.
 double FirstByteMs(const std::vector<std::string>& words, const fs::path& node) {
   const auto t0 = Clock::now();
-  Proc p = Spawn(words, node);
+  Door p;
+  StartOnSocketPair(p, words, node);
   char byte;
   const bool got = read(p.caller, &byte, 1) == 1;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  End(p);
+  Kill(p);
   return got ? ms : -1;
 }
 
 void StartUp() {
-  fs::path node = DemoNode();
+  fs::path node = LayOutDemoNodeOnCom1();
   std::vector<double> door, anchor;
   for (int i = 0; i < 21; ++i) {
     door.push_back(FirstByteMs(
@@ -248,24 +118,27 @@ void Report(const char* who, pid_t pid, int seconds) {
 }
 
 void Waiting(int seconds) {
-  Proc door = StartDoor(",raw");
-  if (!ReachMainMenu(door)) {
+  Door door;
+  StartDoor(door, ",raw");
+  size_t from = 0;
+  if (!ReachMainMenu(door, from)) {
     std::printf("waiting node: the main menu never came\n");
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Report("brenvix at the menu:", door.pid, seconds);
   }
-  End(door);
-  fs::path node = DemoNode();
-  Proc anchor = Spawn({(gDir / "bench_anchor_poll_door").string()}, node);
-  anchor.node = node;
+  Kill(door);
+  Door anchor;
+  anchor.node = LayOutDemoNodeOnCom1();
+  StartOnSocketPair(anchor, {(gDir / "bench_anchor_poll_door").string()}, anchor.node);
   WaitFor(anchor, "x", 0);
   Report("poll() door anchor:", anchor.pid, seconds);
-  End(anchor);
+  Kill(anchor);
 }
 
 void Marquee(int baud, int lateFrom, int lateTo) {
-  Proc door = StartDoor(",raw,baud=" + std::to_string(baud));
+  Door door;
+  StartDoor(door, ",raw,baud=" + std::to_string(baud));
   const std::string lapStart = "\x1b[7;20f";
   // Lap n begins at its top-left cell; laps are counted as the caller receives them.
   std::vector<Clock::time_point> lapAt;
@@ -303,15 +176,16 @@ void Marquee(int baud, int lateFrom, int lateTo) {
       "%.2f%% of %.0f; wake-ups %.0f/s during laps 1-50\n",
       baud, early, 100 * early / line, lateFrom, lateTo - 1, late, 100 * late / line, line,
       wakeups);
-  End(door);
+  Kill(door);
 }
 
 // The caller sends XOFF in the middle of the marquee and holds it: the door must rest, not spin.
 void HeldByXoff(int seconds) {
-  Proc door = StartDoor(",raw,baud=115200");
+  Door door;
+  StartDoor(door, ",raw,baud=115200");
   if (WaitFor(door, "\x1b[7;20f", 0) == std::string::npos) {
     std::printf("XOFF hold: no marquee\n");
-    End(door);
+    Kill(door);
     return;
   }
   Send(door, "\x13");
@@ -337,7 +211,7 @@ void HeldByXoff(int seconds) {
       wall, static_cast<double>(u1.switches - u0.switches) / wall,
       100.0 * static_cast<double>(u1.cpuNs - u0.cpuNs) / 1e9 / wall, leaked,
       resumed ? "goes on" : "did not go on");
-  End(door);
+  Kill(door);
 }
 
 }  // namespace

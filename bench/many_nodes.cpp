@@ -4,11 +4,8 @@
 // thread's schedstat, in nanoseconds), their wake-ups (context switches), each one's resident
 // memory, the PSS of all of them, and the keystroke-to-echo time of one node while the others wait.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/door_under_test.h"
 #include "tests/support/loopback_port.h"
 
 namespace {
@@ -53,33 +50,17 @@ void WriteNode(const fs::path& node) {
   WriteFile(node / "bbs" / "door.sys", doorSys);
 }
 
-// A loopback port nobody holds right now.
 pid_t StartDoor(const fs::path& node, uint16_t port) {
-  const std::string binary = BrenvixBinary().string();
-  const std::string line = "listen:127.0.0.1:" + std::to_string(port) + ",raw";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(node.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(binary.c_str(), "brenvix", "--com1", line.c_str(), "--console", "none",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
+  return brenvix::bench::Spawn(
+      {BrenvixBinary().string(), "--com1", "listen:127.0.0.1:" + std::to_string(port) + ",raw",
+       "--console", "none"},
+      node);
 }
 
 int ConnectWhenListening(uint16_t port, Clock::time_point deadline) {
   while (Clock::now() < deadline) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
+    int fd = brenvix::testing::ConnectLoopback(port);
+    if (fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
@@ -120,44 +101,9 @@ bool BringToMainMenu(std::vector<Caller>& callers, Clock::time_point deadline) {
   }
 }
 
-// Clock ticks of user and system time the process has used.
-long long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int n = 3; fields >> field; ++n) {
-    if (n == 14) utime = std::stoll(field);
-    if (n == 15) {
-      stime = std::stoll(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
-
-// Nanoseconds on the processor and context switches of every thread of the process.
-struct Usage {
-  uint64_t ns = 0, switches = 0;
-};
-Usage UsageOf(pid_t pid) {
-  Usage u;
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream sched(task.path() / "schedstat");
-    uint64_t ns = 0;
-    sched >> ns;
-    u.ns += ns;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.find("ctxt_switches:") != std::string::npos) {
-        u.switches += std::stoull(line.substr(line.find(':') + 1));
-      }
-    }
-  }
-  return u;
-}
+using brenvix::bench::CpuTicks;
+using brenvix::bench::Usage;
+using brenvix::bench::UsageOf;
 
 double PssMegabytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -237,7 +183,7 @@ void BM_ManyNodesWaitingAtTheMenu(benchmark::State& state) {
     long long ticksBefore = 0, ticksAfter = 0;
     for (pid_t pid : doors) {
       const Usage u = UsageOf(pid);
-      before.ns += u.ns;
+      before.cpuNs += u.cpuNs;
       before.switches += u.switches;
       ticksBefore += CpuTicks(pid);
     }
@@ -246,7 +192,7 @@ void BM_ManyNodesWaitingAtTheMenu(benchmark::State& state) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     for (pid_t pid : doors) {
       const Usage u = UsageOf(pid);
-      after.ns += u.ns;
+      after.cpuNs += u.cpuNs;
       after.switches += u.switches;
       ticksAfter += CpuTicks(pid);
     }
@@ -256,7 +202,7 @@ void BM_ManyNodesWaitingAtTheMenu(benchmark::State& state) {
       rssSum += rss;
       pssSum += PssMegabytes(pid);
     }
-    cpuShare = static_cast<double>(after.ns - before.ns) / 1e9 / elapsed;
+    cpuShare = static_cast<double>(after.cpuNs - before.cpuNs) / 1e9 / elapsed;
     ticksShare = static_cast<double>(ticksAfter - ticksBefore) / sysconf(_SC_CLK_TCK) / elapsed;
     wakeups = static_cast<double>(after.switches - before.switches) / elapsed;
     state.SetIterationTime(elapsed);

@@ -2,43 +2,23 @@
 // real time), and the command lines and file reads of one cycle's preamble.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ScratchNode {
-  ScratchNode() {
-    std::random_device random;
-    path = fs::temp_directory_path() / ("brenvix-bench-" + std::to_string(random()));
-    fs::create_directories(path / "bbs");
-  }
-  ~ScratchNode() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  void Write(const fs::path& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-  }
-  fs::path path;
-};
-
-brenvix::PlatformSetup SetupFor(const ScratchNode& node) {
+brenvix::PlatformSetup SetupFor(const brenvix::testing::TempDir& node) {
   brenvix::PlatformSetup setup;
-  setup.nodeDirectory = node.path;
+  setup.nodeDirectory = node.path();
   setup.launcher = [](const brenvix::LaunchRequest&) { return 0; };
   return setup;
 }
 
 // One poll of a menu that nobody answers; after the first few it waits briefly for a wake-up.
 void BM_IdleKeyPoll(benchmark::State& state) {
-  ScratchNode node;
+  const brenvix::testing::TempDir node("bench");
   brenvix::Platform pc(SetupFor(node));
   for (int i = 0; i < 100; ++i) pc.ConsoleKeyPoll();
   for (auto _ : state) benchmark::DoNotOptimize(pc.ConsoleKeyPoll());
@@ -47,7 +27,7 @@ BENCHMARK(BM_IdleKeyPoll)->UseRealTime()->MinTime(1.0);
 
 // The start-time listing, the drop-file copy through coopy.bat and the drop file's 19 lines.
 void BM_CyclePreamble(benchmark::State& state) {
-  ScratchNode node;
+  const brenvix::testing::TempDir node("bench");
   std::string doorSys;
   for (int line = 1; line <= 19; ++line) doorSys += "line " + std::to_string(line) + "\r\n";
   node.Write("bbs/door.sys", doorSys);
@@ -61,7 +41,7 @@ void BM_CyclePreamble(benchmark::State& state) {
     pc.FileDelete("time.dat");
     brenvix::FileNumber batch = pc.FileOpenWrite("coopy.bat");
     pc.FileWriteLine(batch, "@ECHO OFF");
-    pc.FileWriteLine(batch, "copy " + node.path.string() + "\\bbs\\door.sys");
+    pc.FileWriteLine(batch, "copy " + node.path().string() + "\\bbs\\door.sys");
     pc.FileClose(batch);
     pc.RunCommand("coopy.bat");
     pc.FileDelete("coopy.bat");

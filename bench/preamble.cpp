@@ -5,9 +5,6 @@
 // the program and the platform, not 38400 bits per second.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "app/visit.h"
@@ -19,10 +16,9 @@
 #include "platform/platform.h"
 #include "serial/comdriver.h"
 #include "term/screens.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class SinkLine : public brenvix::SerialLine {
  public:
@@ -31,34 +27,23 @@ class SinkLine : public brenvix::SerialLine {
   void SetRts(bool) override {}
 };
 
-struct ScratchNode {
-  ScratchNode() {
-    std::random_device random;
-    path = fs::temp_directory_path() / ("brenvix-preamble-" + std::to_string(random()));
-    fs::create_directories(path / "bbs");
-    Write("brenvix.cfg", "bbs\r\ndoor.sys\r\nBench Node\r\nx\r\ny\r\n");
-    Write("bbsnum.cfg", "3\r\n6\r\n");
-    std::string doorSys;
-    for (int line = 1; line <= 19; ++line) {
-      doorSys += line == 1 ? "COM1:" : line == 2 ? "38400" : line == 19 ? "60" : "line";
-      doorSys += "\r\n";
-    }
-    Write("bbs/door.sys", doorSys);
+// The node a visit's preamble reads: its configuration and the BBS's drop file.
+void WriteNode(const brenvix::testing::TempDir& node) {
+  node.Write("brenvix.cfg", "bbs\r\ndoor.sys\r\nBench Node\r\nx\r\ny\r\n");
+  node.Write("bbsnum.cfg", "3\r\n6\r\n");
+  std::string doorSys;
+  for (int line = 1; line <= 19; ++line) {
+    doorSys += line == 1 ? "COM1:" : line == 2 ? "38400" : line == 19 ? "60" : "line";
+    doorSys += "\r\n";
   }
-  ~ScratchNode() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  void Write(const fs::path& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-  }
-  fs::path path;
-};
+  node.Write("bbs/door.sys", doorSys);
+}
 
 void BM_CyclePreamble(benchmark::State& state) {
-  ScratchNode node;
+  const brenvix::testing::TempDir node("preamble");
+  WriteNode(node);
   brenvix::PlatformSetup setup;
-  setup.nodeDirectory = node.path;
+  setup.nodeDirectory = node.path();
   setup.clock = [] { return brenvix::LocalTime{2026, 12, 22, 10, 0, 0, 0}; };
   setup.launcher = [](const brenvix::LaunchRequest&) { return 0; };
   setup.consoleRedirected = true;

@@ -7,7 +7,6 @@
 // of its moment, no door went over 16 MB resident and nothing was left.
 //   bench_public_port_soak [VISITS] [WORKERS] [SEED]
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/demo_node.h"
+#include "bench/door_under_test.h"
 #include "tests/support/loopback_port.h"
 
 namespace {
@@ -104,19 +103,9 @@ class Door {
   Door(const fs::path& node, const std::string& line) {
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) return;
-    const std::string binary = BrenvixBinary().string();
-    const std::string log = (node / "visit.log").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(err[1], 2);
-      if (chdir(node.c_str()) != 0) _exit(127);
-      execl(binary.c_str(), binary.c_str(), "--com1", line.c_str(), "--console", "none", "--log",
-            log.c_str(), nullptr);
-      _exit(127);
-    }
+    pid_ = brenvix::bench::Spawn({BrenvixBinary().string(), "--com1", line, "--console", "none",
+                                  "--log", (node / "visit.log").string()},
+                                 node, err[1]);
     close(err[1]);
     err_ = err[0];
   }
@@ -169,21 +158,6 @@ class Door {
   int err_ = -1;
   bool done_ = false;
 };
-
-int Connect(int port, int receiveBuffer) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receiveBuffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The caller's side: what came, and sends that never block for long.
 struct Caller {
@@ -258,10 +232,19 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
   }
   Door& door = *started;
   Caller caller;
-  caller.fd = Connect(port, kind == kToggleFlood || kind == kNoiseFlood ? 4096 : 0);
+  caller.fd = brenvix::testing::ConnectLoopback(
+      static_cast<uint16_t>(port), kind == kToggleFlood || kind == kNoiseFlood ? 4096 : 0);
   if (caller.fd < 0) return result;
   auto randomMs = [&](int low, int high) {
     return milliseconds(std::uniform_int_distribution<int>(low, high)(random));
+  };
+  // An ordinary visit for 0-3 s: reading, and now and then a key.
+  auto wander = [&] {
+    auto until = Clock::now() + randomMs(0, 3000);
+    while (Clock::now() < until) {
+      caller.Drain(20);
+      if (random() % 10 == 0) caller.Send("\x1b");
+    }
   };
   auto toMenu = [&] {
     return caller.PressUntil("\x1b", "Brenvix Ver.", std::chrono::seconds(10)) &&
@@ -305,27 +288,17 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
       endAt = Clock::now();
       caller.HangUp();
       break;
-    case kRandomHangUp: {
-      auto until = Clock::now() + randomMs(0, 3000);
-      while (Clock::now() < until) {
-        caller.Drain(20);
-        if (random() % 10 == 0) caller.Send("\x1b");
-      }
+    case kRandomHangUp:
+      wander();
       endAt = Clock::now();
       caller.HangUp();
       break;
-    }
     case kSighup:
-    case kSigterm: {
-      auto until = Clock::now() + randomMs(0, 3000);
-      while (Clock::now() < until) {
-        caller.Drain(20);
-        if (random() % 10 == 0) caller.Send("\x1b");
-      }
+    case kSigterm:
+      wander();
       endAt = Clock::now();
       kill(door.Pid(), kind == kSighup ? SIGHUP : SIGTERM);
       break;
-    }
     case kLaunchHangUp:
       if (toMenu() && caller.PressUntil("3", "3", std::chrono::seconds(5))) {
         caller.Send("\r");
@@ -376,9 +349,7 @@ int main(int argc, char** argv) {
   const auto started = Clock::now();
   for (int w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
-      const fs::path node = fs::canonical(brenvix::LayOutDemoNode());
-      fs::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
-                    fs::copy_options::overwrite_existing);
+      const fs::path node = fs::canonical(brenvix::bench::LayOutDemoNodeOnCom1());
       std::mt19937 random(seed * 1000 + static_cast<unsigned>(w));
       while (true) {
         const int i = next++;

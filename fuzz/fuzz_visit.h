@@ -2,12 +2,8 @@
 // A whole visit for fuzz targets: a scratch node on disk, the emulated PC with a caller's line on
 // every port that swallows what it is sent and keeps the carrier up, scripted sysop keys and a
 // clock that stands still. Deterministic: nothing but the keys drives it.
-#include <stdlib.h>
-
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +12,7 @@
 #include "pc/serial_line.h"
 #include "platform/platform.h"
 #include "serial/comdriver.h"
+#include "tests/support/temp_dir.h"
 
 namespace brenvix::fuzz {
 
@@ -26,40 +23,8 @@ class SinkLine : public SerialLine {
   void SetRts(bool) override {}
 };
 
-// One scratch directory for the whole fuzzing run, removed at exit.
-class ScratchNode {
- public:
-  ScratchNode() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brenvix-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path_ = pattern;
-  }
-  ~ScratchNode() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchNode(const ScratchNode&) = delete;
-  ScratchNode& operator=(const ScratchNode&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  // Empties the node, so nothing one run leaves behind reaches the next.
-  void Clear() const {
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      std::filesystem::remove_all(entry.path());
-    }
-  }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    const auto file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The node every fuzzed visit starts from; the target then overwrites what it fuzzes.
-inline void WriteStandardNode(const ScratchNode& node, const std::string& dropName) {
+inline void WriteStandardNode(const testing::TempDir& node, const std::string& dropName) {
   node.Write("brenvix.cfg", "bbs\r\n" + dropName + "\r\nFuzz Node\r\nx\r\ny\r\n");
   node.Write("bbsnum.cfg", "4\r\n8\r\n");
   node.Write("screen1.ans", "\x1b[2J\x1b[1;1HMAIN\r\n1) One\r\n");
@@ -70,10 +35,10 @@ inline void WriteStandardNode(const ScratchNode& node, const std::string& dropNa
 }
 
 // Runs one visit with the keys queued on the sysop's keyboard; answers how it ended.
-inline VisitOutcome RunVisitWithKeys(const ScratchNode& node,
+inline VisitOutcome RunVisitWithKeys(const testing::TempDir& node,
                                      const std::vector<std::string>& keys) {
   PlatformSetup setup;
-  setup.nodeDirectory = node.Path();
+  setup.nodeDirectory = node.path();
   setup.clock = [] { return LocalTime{2026, 12, 22, 10, 0, 0, 0}; };
   setup.launcher = [](const LaunchRequest&) { return 0; };
   setup.consoleRedirected = true;

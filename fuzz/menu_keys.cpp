@@ -9,7 +9,8 @@
 #include "fuzz_visit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const brenvix::fuzz::ScratchNode node;
+  // One node for the whole run, emptied before each input.
+  static const brenvix::testing::TempDir node("fuzz");
   node.Clear();
   brenvix::fuzz::WriteStandardNode(node, "door.sys");
   std::string doorSys;

@@ -20,6 +20,7 @@
 #include "host/line_backend.h"
 #include "hw/ns8250.h"
 #include "pc/uart8250.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"
 
 namespace brenvix::testing {
@@ -42,19 +43,6 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
 };
-
-inline int ConnectLoopback(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Opens a listen line on an ephemeral loopback port and connects a client to it.
 struct ListenPair {

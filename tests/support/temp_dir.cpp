@@ -35,4 +35,10 @@ std::string TempDir::Read(const std::string& name) const {
 
 bool TempDir::Has(const std::string& name) const { return std::filesystem::exists(path_ / name); }
 
+void TempDir::Clear() const {
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    std::filesystem::remove_all(entry.path());
+  }
+}
+
 }  // namespace brenvix::testing

@@ -20,6 +20,8 @@ class TempDir {
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Has(const std::string& name) const;
+  // Empties the directory, for one that serves run after run (a fuzz target's node).
+  void Clear() const;
 
  private:
   std::filesystem::path path_;
