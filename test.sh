@@ -12,8 +12,9 @@
 # Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
 # except fuzz: format 2 s, plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s,
 # tsan 3 min 35 s, fuzz 2 min 18 s plus its build (about as long as the asan one), before the suite
-# grew to 499 tests; its tests alone now take about 3 min 37 s on two cores (ctest -j2). A whole
-# run from a clean clone on 15 cores: about 17 minutes (asan 4 min 45 s the longest stage).
+# grew to 499 tests; its tests alone now take 3 min 8 s to 3 min 41 s on two cores with a busy
+# loop on one of them (ctest -j2, ten runs in a row, all passed). A whole run from a clean clone
+# on 15 cores: about 17 minutes (asan 4 min 45 s the longest stage).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
