@@ -1,5 +1,6 @@
 // brenvix: the door on a Linux host. The host command line says what the emulated PC's COM
 // ports are plugged into; the program itself takes no arguments.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -70,6 +71,9 @@ int RunDemo(HostOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host runs hundreds of nodes, one process each. The line's threads allocate little, so one
+  // malloc arena serves them all and spares every node the pages of an arena per thread.
+  mallopt(M_ARENA_MAX, 1);
   std::signal(SIGPIPE, SIG_IGN);  // a caller gone mid-write is a lost carrier, not a crash
   const CommandLine command = ParseCommandLine(argc, argv, isatty(STDOUT_FILENO) == 1);
   if (!command.run) {
