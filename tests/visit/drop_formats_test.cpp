@@ -54,19 +54,22 @@ std::string Config(const std::string& dropName) {
   return "bbs\r\n" + dropName + "\r\nTest Node\r\nx\r\ny\r\n";
 }
 
-bool ScreenShows(VisitHarness& h, const std::string& text, int* rowFound = nullptr) {
+// The row is kept as it was when the text was seen: the visit goes on meanwhile, and a later
+// read may find the next screen there.
+bool ScreenShows(VisitHarness& h, const std::string& text, std::string* rowShown = nullptr) {
   for (int row = 1; row <= 25; ++row) {
-    if (h.ScreenRow(row).find(text) != std::string::npos) {
-      if (rowFound) *rowFound = row;
+    const std::string shown = h.ScreenRow(row);
+    if (shown.find(text) != std::string::npos) {
+      if (rowShown) *rowShown = shown;
       return true;
     }
   }
   return false;
 }
 
-bool WaitForScreen(VisitHarness& h, const std::string& text, int* rowFound = nullptr) {
+bool WaitForScreen(VisitHarness& h, const std::string& text, std::string* rowShown = nullptr) {
   for (int tries = 0; tries < 2000; ++tries) {
-    if (ScreenShows(h, text, rowFound)) return true;
+    if (ScreenShows(h, text, rowShown)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -103,9 +106,8 @@ TEST_P(DropFormats, AWholeVisitShowsTheCallerAndLaunchesWithTheLine) {
   // Into a program and back: the second cycle reads the drop file again.
   h.Keys(With(kPastTitle, {"1", "\r", "1", "\r", " ", " "}));
   h.Start();
-  int row = 0;
-  ASSERT_TRUE(WaitForScreen(h, c.statusLine, &row)) << c.statusLine;
-  const std::string shown = h.ScreenRow(row);
+  std::string shown;
+  ASSERT_TRUE(WaitForScreen(h, c.statusLine, &shown)) << c.statusLine;
   // Centred as any text: a location the format lacks leaves the name alone in the middle.
   EXPECT_EQ(static_cast<int>(shown.find(c.statusLine)) + 1,
             RoundToWhole(CentreColumn(c.statusLine)))
