@@ -12,6 +12,7 @@
 #include "host/line_form.h"
 #include "host/node_lock.h"
 #include "tests/host/door_process.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"
 #include "text/run_error.h"
 
@@ -43,15 +44,11 @@ struct ListeningDoor {
         ADD_FAILURE() << "no listening port reported: " << door->Stderr();
         return;
       }
-      int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (receiveBuffer > 0) {
-        setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      const int client = ConnectLoopback(*port, receiveBuffer);
+      if (client < 0) {
+        ADD_FAILURE() << "could not connect to port " << *port;
+        return;
       }
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(*port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
       caller = std::make_unique<CallerScreen>(client);
     }
   }

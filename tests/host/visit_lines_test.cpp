@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tests/host/door_process.h"
+#include "tests/support/loopback_port.h"
 
 namespace brenvix {
 namespace {
@@ -31,15 +32,8 @@ std::unique_ptr<DoorProcess> StartListening(const DemoNodeDir& node, const std::
       ADD_FAILURE() << "no listening port reported: " << door->Stderr();
       return door;
     }
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) {
-      setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(*port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    client = ConnectLoopback(*port, receiveBuffer);
+    EXPECT_GE(client, 0) << "could not connect to port " << *port;
     return door;
   }
   ADD_FAILURE() << "no free port";
