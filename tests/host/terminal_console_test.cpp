@@ -26,6 +26,13 @@ namespace brenvix {
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(10);
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRepeatSignals = true;
+#elif defined(__has_feature)
+constexpr bool kRepeatSignals = __has_feature(thread_sanitizer);
+#else
+constexpr bool kRepeatSignals = false;
+#endif
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -234,6 +241,23 @@ class TerminalConsoleTest : public ::testing::Test {
     return (settings.c_lflag & ICANON) && (settings.c_lflag & ECHO);
   }
 
+  // As the sysop's kill would, to the whole process, and waits for its end. ThreadSanitizer can
+  // leave a signal queued in its runtime for a thread that has just gone into a wait without a
+  // limit (a kill in some hundreds is never handled); under it the kill is repeated, as a sysop
+  // would repeat it, until the process is gone.
+  int SignalAndWaitForExit(int signal) {
+    kill(child_, signal);
+    int status = -1;
+    int polls = 0;
+    WaitFor([&] {
+      if (waitpid(child_, &status, WNOHANG) == child_) return true;
+      if (kRepeatSignals && ++polls % 5 == 0) kill(child_, signal);
+      return false;
+    });
+    child_ = -1;
+    return status;
+  }
+
   // The child's end, read while it happens so that it never blocks on a full pty.
   int WaitForExit() {
     int status = -1;
@@ -364,14 +388,6 @@ TEST_F(TerminalConsoleTest, StopRestoresTheTerminal) {
   EXPECT_FALSE(altScreen);
 }
 
-TEST_F(TerminalConsoleTest, SignalsRestoreTheTerminalAndStillEndTheProcess) {
-  kill(child_, SIGTERM);
-  int status = WaitForExit();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_TRUE(ShellMode());
-  EXPECT_TRUE(WaitFor([&] { return !altScreen; }));
-}
-
 // An older terminal: eight colours with bold for the bright ones, and no Unicode.
 class PlainTerminalTest : public TerminalConsoleTest {
  protected:
@@ -398,8 +414,7 @@ class TerminalConsoleSignalTest : public TerminalConsoleTest,
 
 TEST_P(TerminalConsoleSignalTest, RestoresTheTerminalThenDiesOfTheSignal) {
   const int signal = GetParam();
-  kill(child_, signal);
-  int status = WaitForExit();
+  int status = SignalAndWaitForExit(signal);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
   EXPECT_TRUE(ShellMode());
   EXPECT_TRUE(WaitFor([&] { return !altScreen; }));
