@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -191,24 +192,27 @@ LineSpec ParseLineSpec(const std::string& text) {
 }
 
 std::string DescribeLine(const LineSpec& spec) {
-  std::string protocol = spec.telnet ? " telnet" : " raw";
-  std::string baud = " " + std::to_string(spec.baud) + " bps";
+  std::ostringstream how;
+  how << (spec.telnet ? " telnet " : " raw ") << spec.baud << " bps";
+  // How long a silent caller stays on the line: the sysop reads it here when a hang-up surprises.
+  if (spec.idleMinutes > 0) how << " idle " << spec.idleMinutes << " min";
+  const std::string settings = how.str();
   switch (spec.kind) {
     case LineKind::kNone:
       return "none";
     case LineKind::kStdio:
-      return "stdio" + protocol + baud;
+      return "stdio" + settings;
     case LineKind::kFd:
-      return "fd " + std::to_string(spec.fd) + protocol + baud;
+      return "fd " + std::to_string(spec.fd) + settings;
     case LineKind::kListen:
       return "listen " + (spec.host.empty() ? std::string("*") : spec.host) + ":" +
-             std::to_string(spec.port) + protocol + baud;
+             std::to_string(spec.port) + settings;
     case LineKind::kConnect:
-      return "connect " + spec.host + ":" + std::to_string(spec.port) + protocol + baud;
+      return "connect " + spec.host + ":" + std::to_string(spec.port) + settings;
     case LineKind::kTty:
-      return "tty " + spec.device + protocol + baud;
+      return "tty " + spec.device + settings;
     case LineKind::kDoor32:
-      return "door32 " + spec.dropFile + protocol + baud;
+      return "door32 " + spec.dropFile + settings;
   }
   return "none";
 }

@@ -37,7 +37,7 @@ inline constexpr uint32_t kDefaultBaud = 38400;
 // Parses one LINE; throws RunError with a one-line explanation when it is malformed.
 LineSpec ParseLineSpec(const std::string& text);
 
-// A short human description ("listen 127.0.0.1:2323 telnet"), for the log.
+// A short human description ("listen 127.0.0.1:2323 telnet 38400 bps idle 10 min"), for the log.
 std::string DescribeLine(const LineSpec& spec);
 
 }  // namespace brenvix

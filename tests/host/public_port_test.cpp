@@ -400,6 +400,9 @@ TEST(PublicPortIdle, ASilentCallerIsHungUpAfterTheLimit) {
   const std::string log = d.node.Log();
   EXPECT_NE(log.find("no byte from the caller for 0.05 minutes; hung up"), std::string::npos)
       << log;
+  // The limit stood in the log from the start, with the line it belongs to.
+  const size_t start = log.find("visit start");
+  EXPECT_NE(log.find(" raw 38400 bps idle 0.05 min\n", start), std::string::npos) << log;
   EXPECT_NE(log.find("visit ended: carrier lost"), std::string::npos) << log;
 }
 
@@ -423,21 +426,25 @@ TEST(PublicPortIdle, LimitsByLineKind) {
   struct Case {
     const char* text;
     double minutes;
+    const char* logged;  // the line as the log's visit start describes it
   };
   const Case cases[] = {
-      {"listen:127.0.0.1:2323", 10},
-      {"connect:127.0.0.1:2323", 10},
-      {"listen::2323,raw", 10},
-      {"stdio", 0},
-      {"fd:3,telnet", 0},
-      {"tty:/dev/ttyS0", 0},
-      {"stdio,idle=5", 5},
-      {"listen::2323,idle=0", 0},
-      {"connect:h:1,idle=0.5", 0.5},
-      {"fd:3,idle=1440", 1440},
+      {"listen:127.0.0.1:2323", 10, "listen 127.0.0.1:2323 telnet 38400 bps idle 10 min"},
+      {"connect:127.0.0.1:2323", 10, "connect 127.0.0.1:2323 telnet 38400 bps idle 10 min"},
+      {"listen::2323,raw", 10, "listen *:2323 raw 38400 bps idle 10 min"},
+      {"stdio", 0, "stdio raw 38400 bps"},
+      {"fd:3,telnet", 0, "fd 3 telnet 38400 bps"},
+      {"tty:/dev/ttyS0", 0, "tty /dev/ttyS0 raw 38400 bps"},
+      {"stdio,idle=5", 5, "stdio raw 38400 bps idle 5 min"},
+      {"listen::2323,idle=0", 0, "listen *:2323 telnet 38400 bps"},
+      {"connect:h:1,idle=0.5", 0.5, "connect h:1 telnet 38400 bps idle 0.5 min"},
+      {"fd:3,idle=1440", 1440, "fd 3 raw 38400 bps idle 1440 min"},
   };
-  for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(ParseLineSpec(c.text).idleMinutes, c.minutes) << c.text;
+  for (const Case& c : cases) {
+    const LineSpec spec = ParseLineSpec(c.text);
+    EXPECT_DOUBLE_EQ(spec.idleMinutes, c.minutes) << c.text;
+    EXPECT_EQ(DescribeLine(spec), c.logged);
+  }
   for (const char* bad : {"stdio,idle=", "stdio,idle=-1", "stdio,idle=1441", "stdio,idle=1.",
                           "stdio,idle=.", "stdio,idle=x", "stdio,idle=1,idle=2"}) {
     EXPECT_THROW(ParseLineSpec(bad), RunError) << bad;
