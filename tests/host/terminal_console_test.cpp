@@ -241,27 +241,25 @@ class TerminalConsoleTest : public ::testing::Test {
     return (settings.c_lflag & ICANON) && (settings.c_lflag & ECHO);
   }
 
-  // As the sysop's kill would, to the whole process, and waits for its end. ThreadSanitizer can
-  // leave a signal queued in its runtime for a thread that has just gone into a wait without a
-  // limit (a kill in some hundreds is never handled); under it the kill is repeated, as a sysop
-  // would repeat it, until the process is gone.
+  // As the sysop's kill would, to the whole process, then waits for its end. ThreadSanitizer's
+  // runtime holds a signal back until the thread it landed on reaches one of its calls, and now
+  // and then (about one kill in 600) never hands it over; under it the kill is repeated, as a
+  // sysop would repeat it.
   int SignalAndWaitForExit(int signal) {
     kill(child_, signal);
+    return WaitForExit(kRepeatSignals ? signal : 0);
+  }
+
+  // The child's end, read while it happens so that it never blocks on a full pty; repeatSignal,
+  // when given, is sent again at every fifth look (half a second apart at most) until then.
+  int WaitForExit(int repeatSignal = 0) {
     int status = -1;
     int polls = 0;
     WaitFor([&] {
       if (waitpid(child_, &status, WNOHANG) == child_) return true;
-      if (kRepeatSignals && ++polls % 5 == 0) kill(child_, signal);
+      if (repeatSignal != 0 && ++polls % 5 == 0) kill(child_, repeatSignal);
       return false;
     });
-    child_ = -1;
-    return status;
-  }
-
-  // The child's end, read while it happens so that it never blocks on a full pty.
-  int WaitForExit() {
-    int status = -1;
-    WaitFor([&] { return waitpid(child_, &status, WNOHANG) == child_; });
     child_ = -1;
     return status;
   }
