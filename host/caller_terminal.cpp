@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <optional>
 
 #include "host/cp437.h"
@@ -44,6 +45,16 @@ size_t SequenceLength(unsigned char lead) {
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   return 0;
+}
+
+// Whether a byte may follow a lead byte as its first continuation: the narrower ranges leave out
+// the overlong forms, the UTF-16 surrogates and everything past U+10FFFF.
+bool FitsAfterLead(unsigned char lead, unsigned char byte) {
+  if (lead == 0xE0) return byte >= 0xA0 && byte <= 0xBF;
+  if (lead == 0xED) return byte >= 0x80 && byte <= 0x9F;
+  if (lead == 0xF0) return byte >= 0x90 && byte <= 0xBF;
+  if (lead == 0xF4) return byte >= 0x80 && byte <= 0x8F;
+  return (byte & 0xC0) == 0x80;
 }
 
 char32_t DecodeSequence(const std::string& s) {
@@ -103,7 +114,7 @@ void CallerTerminal::Decide(LineCharset charset, const std::string& reason, std:
   heldOutput_.clear();
   std::string held;
   held.swap(heldInput_);
-  if (!held.empty()) DecodeKeys(held, true, keys);
+  if (!held.empty()) DecodeKeys(held.data(), held.size(), true, keys);
 }
 
 void CallerTerminal::Translate(const char* bytes, size_t size, std::string& out) const {
@@ -131,24 +142,26 @@ void CallerTerminal::Output(const char* bytes, size_t size, std::string& out) {
   Translate(bytes, size, out);
 }
 
-void CallerTerminal::DecodeKeys(const std::string& data, bool forDoor, std::string& keys) {
-  for (char c : data) {
+void CallerTerminal::DecodeKeys(const char* data, size_t size, bool forDoor, std::string& keys) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
     const auto byte = static_cast<unsigned char>(c);
     if (decided_ != LineCharset::kUtf8) {
       keys += c == kDel && forDoor && delAsBackspace_ ? kBackspace : c;
       continue;
     }
     if (!partial_.empty()) {
-      if ((byte & 0xC0) == 0x80) {
+      const auto lead = static_cast<unsigned char>(partial_[0]);
+      if (partial_.size() == 1 ? FitsAfterLead(lead, byte) : (byte & 0xC0) == 0x80) {
         partial_ += c;
-        if (partial_.size() == SequenceLength(static_cast<unsigned char>(partial_[0]))) {
+        if (partial_.size() == SequenceLength(lead)) {
           const std::optional<uint8_t> cp437 = UnicodeToCp437(DecodeSequence(partial_));
           if (cp437) keys += static_cast<char>(*cp437);  // no CP437 byte: dropped
           partial_.clear();
         }
         continue;
       }
-      partial_.clear();  // cut short: what came so far is no character
+      partial_.clear();  // cut short or ill-formed: what came so far is no character
     }
     if (byte < 0x80) {
       keys += c == kDel && forDoor && delAsBackspace_ ? kBackspace : c;
@@ -159,30 +172,30 @@ void CallerTerminal::DecodeKeys(const std::string& data, bool forDoor, std::stri
   }
 }
 
-// Finds ESC [ row ; column R in held and takes it out; false when there is none (yet).
-bool CallerTerminal::TakeProbeAnswer(std::string& held, int& column) {
-  for (size_t at = held.find('\x1b'); at != std::string::npos; at = held.find('\x1b', at + 1)) {
-    size_t i = at + 1;
-    if (i >= held.size() || held[i] != '[') continue;
-    ++i;
-    auto digits = [&](int& value) {
-      size_t start = i;
-      value = 0;
-      while (i < held.size() && std::isdigit(static_cast<unsigned char>(held[i])) &&
-             i - start < 5) {
-        value = value * 10 + (held[i] - '0');
-        ++i;
-      }
-      return i > start;
-    };
-    int row = 0;
-    if (!digits(row) || i >= held.size() || held[i] != ';') continue;
-    ++i;
-    if (!digits(column) || i >= held.size() || held[i] != 'R') continue;
-    held.erase(at, i + 1 - at);
-    return true;
+// A byte of the caller's, the probe's answer taken out. While deciding, bytes below 128 go on at
+// once (either set reads them alike); from the first one above on, all wait for the set.
+void CallerTerminal::Typed(char byte, bool forDoor, std::string& keys) {
+  if (phase_ != Phase::kDecided &&
+      (!heldInput_.empty() || static_cast<unsigned char>(byte) >= 0x80)) {
+    heldInput_ += byte;
+    return;
   }
-  return false;
+  DecodeKeys(&byte, 1, forDoor, keys);
+}
+
+bool CallerTerminal::LooksForAnswer(Clock::time_point now) const {
+  if (!probeSent_ || answerTaken_) return false;
+  return phase_ == Phase::kProbing || now < lateAnswerUntil_;
+}
+
+void CallerTerminal::TakeAnswer(std::string& keys, std::string& out) {
+  answerTaken_ = true;
+  if (phase_ != Phase::kProbing) return;  // a late answer: the decision stands
+  const int column = answer_.Column();
+  std::string reason =
+      "the cursor moved " + std::to_string(column - 1) + " column(s) for one three-byte character";
+  if (!terminalType_.empty()) reason += ", terminal type " + terminalType_;
+  Decide(column == 2 ? LineCharset::kUtf8 : LineCharset::kCp437, reason, keys, out);
 }
 
 void CallerTerminal::LookAtTerminalType(Clock::time_point now, std::string& keys,
@@ -201,30 +214,40 @@ void CallerTerminal::LookAtTerminalType(Clock::time_point now, std::string& keys
   }
 }
 
-void CallerTerminal::Input(const std::string& data, bool forDoor, Clock::time_point now,
+bool CallerTerminal::Input(const std::string& data, bool forDoor, Clock::time_point now,
                            std::string& keys, std::string& out) {
-  if (phase_ == Phase::kDecided && now >= lateAnswerUntil_) {
-    DecodeKeys(data, forDoor, keys);
-    return;
+  if (phase_ == Phase::kDecided && !LooksForAnswer(now)) {
+    DecodeKeys(data.data(), data.size(), forDoor, keys);
+    return !data.empty();
+  }
+  LookAtTerminalType(now, keys, out);
+  bool typed = false;
+  std::string passed;
+  for (char c : data) {
+    if (!LooksForAnswer(now)) {
+      typed = true;
+      Typed(c, forDoor, keys);
+      continue;
+    }
+    const bool answered = answer_.Feed(c, passed);
+    typed = typed || !passed.empty();
+    for (char p : passed) Typed(p, forDoor, keys);
+    passed.clear();
+    if (answered) TakeAnswer(keys, out);
   }
   if (phase_ == Phase::kDecided) {
-    // The decision went by the clock; the probe's answer may still come and is not a key. It
-    // comes in one piece: a key held back to see whether more follows would wait too long.
-    std::string late = data;
-    int column = 0;
-    if (TakeProbeAnswer(late, column)) lateAnswerUntil_ = {};
-    DecodeKeys(late, forDoor, keys);
-    return;
+    // After the decision a key held back to see whether an answer follows would wait too long:
+    // a late answer is taken only when it comes in one read.
+    answer_.Release(passed);
+    typed = typed || !passed.empty();
+    DecodeKeys(passed.data(), passed.size(), forDoor, keys);
   }
-  heldInput_ += data;
-  LookAtTerminalType(now, keys, out);
-  if (phase_ != Phase::kProbing) return;
-  int column = 0;
-  if (!TakeProbeAnswer(heldInput_, column)) return;
-  std::string reason =
-      "the cursor moved " + std::to_string(column - 1) + " column(s) for one three-byte character";
-  if (!terminalType_.empty()) reason += ", terminal type " + terminalType_;
-  Decide(column == 2 ? LineCharset::kUtf8 : LineCharset::kCp437, reason, keys, out);
+  return typed;
+}
+
+size_t CallerTerminal::InputRoom() const {
+  if (phase_ == Phase::kDecided) return SIZE_MAX;
+  return heldInput_.size() < kHeldInputLimit ? kHeldInputLimit - heldInput_.size() : 0;
 }
 
 void CallerTerminal::Advance(Clock::time_point now, std::string& keys, std::string& out) {
@@ -236,6 +259,10 @@ void CallerTerminal::Advance(Clock::time_point now, std::string& keys, std::stri
   reason += " within " + std::to_string(kDecisionLimit.count()) + " ms";
   if (probeSent_) lateAnswerUntil_ = now + kLateAnswerWindow;
   Decide(LineCharset::kCp437, reason, keys, out);
+  // Part of an answer may be waiting: it was the caller's keys after all.
+  std::string waited;
+  answer_.Release(waited);
+  DecodeKeys(waited.data(), waited.size(), true, keys);
 }
 
 CallerTerminal::Clock::time_point CallerTerminal::NextDeadline() const {

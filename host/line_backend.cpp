@@ -115,7 +115,7 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
           std::chrono::duration<double, std::ratio<60>>(spec.idleMinutes));
       std::ostringstream minutes;
       minutes << spec.idleMinutes;
-      raw->idleReason_ = "no byte from the caller for " + minutes.str() + " minutes; hung up";
+      raw->idleReason_ = "no key from the caller for " + minutes.str() + " minutes; hung up";
     }
     raw->terminal_->Start(Clock::now(), raw->wire_.bytes);
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
@@ -206,10 +206,11 @@ void LineBackend::ToCaller(const char* bytes, size_t size) {
   if (!text.empty()) codec_->Encode(text.data(), text.size(), wire_.bytes);
 }
 
-void LineBackend::FromCaller(const std::string& data, std::string& to, bool forDoor) {
+bool LineBackend::FromCaller(const std::string& data, std::string& to, bool forDoor) {
   std::string out;
-  terminal_->Input(data, forDoor, Clock::now(), to, out);
+  const bool typed = terminal_->Input(data, forDoor, Clock::now(), to, out);
   if (!out.empty()) codec_->Encode(out.data(), out.size(), wire_.bytes);
+  return typed;
 }
 
 void LineBackend::AdvanceTerminal(std::string& to) {
@@ -292,7 +293,7 @@ struct LineBackend::PollSet {
 };
 
 void LineBackend::Run() {
-  lastCallerByte_ = Clock::now();
+  lastCallerKey_ = Clock::now();
   while (true) {
     LineRequests requests = mailbox_->Take();
     TakeOutput();
@@ -355,7 +356,7 @@ void LineBackend::ApplyHandOver(LineRequests& requests) {
       if (connected_) ToCaller(bytes, size);
     });
     handedOver_ = false;
-    lastCallerByte_ = Clock::now();
+    lastCallerKey_ = Clock::now();
   }
   if (requests.handOver) {
     handedOver_ = true;
@@ -392,7 +393,7 @@ void LineBackend::CheckCallerGone() {
   // A caller who sends nothing for the line's idle limit is hung up (not while a launched
   // program has the line: it keeps its own watch).
   if (connected_ && !child_.HandedOver() && idleLimit_ > Clock::duration::zero() &&
-      Clock::now() >= lastCallerByte_ + idleLimit_) {
+      Clock::now() >= lastCallerKey_ + idleLimit_) {
     HangUpByDoor(idleReason_);
   }
 }
@@ -415,7 +416,8 @@ LineBackend::PollSet LineBackend::Watch(bool writeNow) {
   if (connected_ && !lineEnded_) {
     // A caller who does not read what we send is not read either: the replies to what they
     // send would only pile up.
-    bool room = child_.HandedOver() ? child_.HasRoom() : rts_ && incoming_.empty();
+    bool room = child_.HandedOver() ? child_.HasRoom()
+                                    : rts_ && incoming_.empty() && terminal_->InputRoom() > 0;
     if (room && wire_.size() < kOutputHighWater) {
       set.lineIn = set.Add(endpoint_.readFd, POLLIN | POLLRDHUP);
     } else {
@@ -458,7 +460,7 @@ int LineBackend::Timeout(Clock::time_point now, bool writeNow) {
   }
   if (lineEnded_ && connected_) wake.Consider(endedAt_ + kHangUpDelivery);
   if (connected_ && !child_.HandedOver() && idleLimit_ > Clock::duration::zero()) {
-    wake.Consider(lastCallerByte_ + idleLimit_);
+    wake.Consider(lastCallerKey_ + idleLimit_);
   }
   if (modem_.Present() && connected_) {
     if (modem_.PollDue(now)) PollModemLines();
@@ -471,14 +473,18 @@ void LineBackend::OnReadable(const PollSet& set) {
   if (set.Events(0) & POLLIN) mailbox_->Woken();
   if (set.Events(set.lineIn) != 0) {
     char buffer[kReadChunk];
-    ssize_t n = read(endpoint_.readFd, buffer, sizeof buffer);
+    // The codec's data is never longer than what it was given: this bounds what the terminal
+    // holds while it decides.
+    ssize_t n = read(endpoint_.readFd, buffer, std::min(sizeof buffer, terminal_->InputRoom()));
     if (n > 0) {
-      lastCallerByte_ = Clock::now();
       std::string data, replies;
       codec_->Decode(buffer, static_cast<size_t>(n), data, replies);
       // Replies to negotiation count against the same cap as the program's output.
       if (wire_.size() < kOutputCap) wire_.bytes += replies;
-      FromCaller(data, CallerBytesTo().bytes, !child_.HandedOver());
+      // Only keys keep the caller on: negotiation and the probe's answer are the line's own.
+      if (FromCaller(data, CallerBytesTo().bytes, !child_.HandedOver())) {
+        lastCallerKey_ = Clock::now();
+      }
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       lineEnded_ = true;
       endedAt_ = Clock::now();

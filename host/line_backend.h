@@ -87,7 +87,8 @@ class LineBackend final : public SerialLine {
   size_t DeliverBurst(const char* bytes, size_t size);
   // Through the caller's terminal: the program's bytes to the wire, the caller's to `to`.
   void ToCaller(const char* bytes, size_t size);
-  void FromCaller(const std::string& data, std::string& to, bool forDoor);
+  // True when the caller sent a key (for the door or a launched program).
+  bool FromCaller(const std::string& data, std::string& to, bool forDoor);
   void AdvanceTerminal(std::string& to);
 
   // The steps of the line's thread, in the order Run() takes them.
@@ -131,7 +132,7 @@ class LineBackend final : public SerialLine {
   bool lineEnded_ = false;  // EOF seen; carrier drops once what was read is delivered
   Clock::time_point endedAt_{};
   Clock::duration idleLimit_{};  // zero: none
-  Clock::time_point lastCallerByte_{};
+  Clock::time_point lastCallerKey_{};
   std::string idleReason_;
   bool dtr_ = true, rts_ = true;  // as the driver last set them
   bool ctsShown_ = true;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "host/cursor_answer.h"
 #include "host/line_form.h"
 
 namespace brenvix {
@@ -129,9 +131,11 @@ TEST(CallerTerminal, AutoProbesOtherTerminalsAndReadsTheColumn) {
     f.codec.answer.name = "xterm-256color";
     f.At(2ms);
     EXPECT_EQ(f.wire, "<DO TTYPE>" + kProbe);
-    // Keys around the answer, and the answer cut between two reads: only the keys come through.
-    EXPECT_EQ(f.In("x" + c.answer.substr(0, 4), 3ms), "");
-    EXPECT_EQ(f.In(c.answer.substr(4) + "y", 4ms), "xy");
+    // Keys around the answer, and the answer cut between two reads: only the keys come through,
+    // each as soon as it is known to be no part of the answer.
+    EXPECT_EQ(f.In("x" + c.answer.substr(0, 4), 3ms), "x");
+    EXPECT_TRUE(f.terminal.Deciding());
+    EXPECT_EQ(f.In(c.answer.substr(4) + "y", 4ms), "y");
     EXPECT_EQ(f.terminal.Charset(), c.charset);
     EXPECT_EQ(f.wire,
               "<DO TTYPE>" + kProbe + kWipe + (c.charset == LineCharset::kUtf8 ? "╔!" : "\xC9!"));
@@ -164,6 +168,99 @@ TEST(CallerTerminal, AutoOnALineWithoutTerminalTypesProbesAtOnce) {
   EXPECT_EQ(f.wire, kProbe);
   f.In("\x1b[1;2R", 1ms);
   EXPECT_EQ(f.terminal.Charset(), LineCharset::kUtf8);
+}
+
+// While deciding, what either set reads alike goes to the program at once, so that a key typed
+// before the program's first flush is flushed as on a line of a fixed set; from the first byte
+// the set may change on, the rest waits for the decision, and no more than a few KB of it.
+TEST(CallerTerminal, AutoPassesPlainKeysAtOnceAndHoldsTheRestBoundedUntilDecided) {
+  Fixture f(LineCharset::kAuto, true, false);
+  EXPECT_EQ(f.In(std::string(1, '\0'), 1ms), std::string(1, '\0'));  // qterm's NUL on connect
+  EXPECT_EQ(f.In("a\x7f", 2ms), "a\b");
+  EXPECT_EQ(f.In("\x1b[1", 3ms), "");  // may be the answer's beginning
+  EXPECT_EQ(f.In("x\xC3\xA9"
+                 "b",
+                 4ms),
+            "\x1b[1x");
+  EXPECT_EQ(f.terminal.InputRoom(), CallerTerminal::kHeldInputLimit - 3);
+  EXPECT_EQ(f.In("\x1b[1;2R", 5ms),
+            "\x82"
+            "b");  // decided UTF-8: é is CP437's 82
+  EXPECT_EQ(f.terminal.Charset(), LineCharset::kUtf8);
+  EXPECT_EQ(f.terminal.InputRoom(), SIZE_MAX);
+
+  Fixture full(LineCharset::kAuto, false, false);
+  full.In(std::string(CallerTerminal::kHeldInputLimit, '\xB0'), 1ms);
+  EXPECT_EQ(full.terminal.InputRoom(), 0u);
+  full.At(CallerTerminal::kDecisionLimit);
+  EXPECT_EQ(full.keys, std::string(CallerTerminal::kHeldInputLimit, '\xB0'));
+}
+
+// The probe's answer in a flood of digits, fed a byte at a time: a number longer than five
+// digits is no answer, and the bytes pass on in order.
+TEST(CursorAnswerFinder, FindsTheAnswerInAStreamAndPassesEverythingElse) {
+  struct Case {
+    std::string stream;
+    std::string passed;
+    int column;  // 0: no answer
+  };
+  const Case cases[] = {
+      {"\x1b[12;34R", "", 34},
+      {"ab\x1b[1;2Rcd", "abcd", 2},
+      {"\x1b\x1b[1;2R", "\x1b", 2},
+      {"\x1b[1;\x1b[3;4R", "\x1b[1;", 4},
+      {"\x1b[123456;2R", "\x1b[123456;2R", 0},
+      {"\x1b[" + std::string(100000, '9'), "\x1b[" + std::string(100000, '9'), 0},
+      {"\x1b[;2R\x1b[1;R\x1b[1R", "\x1b[;2R\x1b[1;R\x1b[1R", 0},
+      {"\x1b[99999;99999R", "", 99999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream.substr(0, 20));
+    CursorAnswerFinder finder;
+    std::string passed;
+    int column = 0;
+    for (char byte : c.stream) {
+      if (finder.Feed(byte, passed)) column = finder.Column();
+    }
+    finder.Release(passed);
+    EXPECT_EQ(passed, c.passed);
+    EXPECT_EQ(column, c.column);
+  }
+}
+
+// The caller's UTF-8 keys: only well-formed sequences are characters. An overlong form (a
+// character written with more bytes than it needs), a surrogate or a code past U+10FFFF gives
+// nothing, and never the ASCII byte it would spell.
+TEST(CallerTerminal, Utf8InputRefusesIllFormedSequences) {
+  struct Case {
+    const char* name;
+    std::string caller;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"overlong 1 in four bytes", "\xF0\x80\x80\xB1", ""},
+      {"overlong 1 in three bytes", "\xE0\x80\xB1", ""},
+      {"overlong 1 in two bytes", "\xC0\xB1", ""},
+      {"overlong DEL in two bytes", "\xC1\xBF", ""},
+      {"overlong U+07FF in three bytes", "\xE0\x9F\xBF", ""},
+      {"surrogate", "\xED\xA0\x80", ""},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", ""},
+      {"lead F5", "\xF5\x80\x80\x80", ""},
+      {"shortest forms still count", "\xC2\xB0\xE0\xA0\x80\xE2\x95\x90", "\xF8\xCD"},
+      {"the byte after a refused lead",
+       "\xE0\x80"
+       "1",
+       "1"},
+      {"a highest plane character",
+       "\xF4\x8F\xBF\xBF"
+       "a",
+       "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(LineCharset::kUtf8);
+    EXPECT_EQ(f.In(c.caller), c.keys);
+  }
 }
 
 TEST(LineCharsetOption, DefaultsAndForms) {

@@ -398,7 +398,7 @@ TEST(PublicPortIdle, ASilentCallerIsHungUpAfterTheLimit) {
   EXPECT_EQ(d.door->WaitExit(), 0);
   EXPECT_TRUE(d.caller->UntilEnd());
   const std::string log = d.node.Log();
-  EXPECT_NE(log.find("no byte from the caller for 0.05 minutes; hung up"), std::string::npos)
+  EXPECT_NE(log.find("no key from the caller for 0.05 minutes; hung up"), std::string::npos)
       << log;
   // The limit stood in the log from the start, with the line it belongs to.
   const size_t start = log.find("visit start");
