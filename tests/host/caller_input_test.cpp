@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/host/caller_flood.h"
 #include "tests/host/door_process.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"
@@ -18,43 +19,6 @@ namespace {
 
 using namespace brenvix::testing;
 using namespace std::chrono_literals;
-
-// The peak resident memory of a process, in kilobytes (VmHWM), or -1.
-long PeakResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// The bound is for the door as built for use: a sanitizer's shadow memory is not the door's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kResidentLimitKb = 256 * 1024;
-#else
-constexpr long kResidentLimitKb = 16 * 1024;
-#endif
-
-// Sends `pattern` over and over for `duration` without reading; the door may stop taking it.
-size_t FloodFor(int fd, const std::string& pattern, std::chrono::milliseconds duration) {
-  std::string block;
-  while (block.size() < 65536) block += pattern;
-  size_t sent = 0;
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < deadline) {
-    ssize_t n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, 50);
-    } else {
-      break;
-    }
-  }
-  return sent;
-}
 
 // What the shipped socket unit does, without systemd: systemd-socket-activate --accept starts a
 // door of its own for every connection, the connection as descriptor 3, with the unit's line.

@@ -11,6 +11,7 @@
 
 #include "host/line_form.h"
 #include "host/node_lock.h"
+#include "tests/host/caller_flood.h"
 #include "tests/host/door_process.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"
@@ -54,47 +55,9 @@ struct ListeningDoor {
   }
 };
 
-// The peak resident memory of a process, in kilobytes (VmHWM), or -1.
-long PeakResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 bool ProcessGone(pid_t pid) {
   return WaitUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; });
 }
-
-// Sends `pattern` over and over for `duration`, without ever reading; the door may stop taking
-// it, so the sends do not block.
-size_t FloodFor(int fd, const std::string& pattern, std::chrono::milliseconds duration) {
-  std::string block;
-  while (block.size() < 65536) block += pattern;
-  size_t sent = 0;
-  auto deadline = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < deadline) {
-    ssize_t n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, 50);
-    } else {
-      break;
-    }
-  }
-  return sent;
-}
-
-// The bound is for the door as built for use: a sanitizer's shadow memory is not the door's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kResidentLimitKb = 256 * 1024;
-#else
-constexpr long kResidentLimitKb = 16 * 1024;
-#endif
 
 // A telnet caller who toggles an option without end and never reads what comes back: every
 // toggle is answered, and the answers must not pile up.
@@ -398,8 +361,7 @@ TEST(PublicPortIdle, ASilentCallerIsHungUpAfterTheLimit) {
   EXPECT_EQ(d.door->WaitExit(), 0);
   EXPECT_TRUE(d.caller->UntilEnd());
   const std::string log = d.node.Log();
-  EXPECT_NE(log.find("no key from the caller for 0.05 minutes; hung up"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("no key from the caller for 0.05 minutes; hung up"), std::string::npos) << log;
   // The limit stood in the log from the start, with the line it belongs to.
   const size_t start = log.find("visit start");
   EXPECT_NE(log.find(" raw 38400 bps idle 0.05 min\n", start), std::string::npos) << log;
