@@ -390,7 +390,7 @@ void LineBackend::CheckCallerGone() {
   if (lineEnded_ && (incoming_.empty() || !rts_ || Clock::now() >= endedAt_ + kHangUpDelivery)) {
     LoseCarrier("the caller hung up", true);
   }
-  // A caller who sends nothing for the line's idle limit is hung up (not while a launched
+  // A caller who types nothing for the line's idle limit is hung up (not while a launched
   // program has the line: it keeps its own watch).
   if (connected_ && !child_.HandedOver() && idleLimit_ > Clock::duration::zero() &&
       Clock::now() >= lastCallerKey_ + idleLimit_) {
@@ -473,8 +473,8 @@ void LineBackend::OnReadable(const PollSet& set) {
   if (set.Events(0) & POLLIN) mailbox_->Woken();
   if (set.Events(set.lineIn) != 0) {
     char buffer[kReadChunk];
-    // The codec's data is never longer than what it was given: this bounds what the terminal
-    // holds while it decides.
+    // What the codec makes of a read is no longer than the read (but for an IAC left from the
+    // read before): this bounds what the terminal holds while it decides.
     ssize_t n = read(endpoint_.readFd, buffer, std::min(sizeof buffer, terminal_->InputRoom()));
     if (n > 0) {
       std::string data, replies;
