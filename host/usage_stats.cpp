@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <vector>
 
+#include "host/cp437.h"
 #include "host/preview_runner.h"
 #include "text/run_error.h"
 
@@ -24,6 +28,7 @@ constexpr std::string_view kOldVisitStart = "visit start in ";
 constexpr std::string_view kCaller = "caller: ";
 constexpr std::string_view kLaunch = "launch: call ";
 constexpr std::string_view kLaunchReturned = "launch returned: ";
+constexpr std::string_view kLaunchFoundNothing = "launch found no program: ";
 constexpr std::string_view kEnded = "visit ended: ";
 constexpr std::string_view kEndedOnError = "visit ended on an error: ";
 
@@ -75,18 +80,50 @@ std::string Upper(std::string text) {
   return text;
 }
 
+[[noreturn]] void Refuse(const std::string& file, int line, const std::string& why) {
+  throw RunError(file + ":" + std::to_string(line) + ": " + why);
+}
+
+// A launch is counted when it is over: only then does the log say whether the choice named a
+// program at all, and the return line gives the batch name whole (a choice may hold a blank).
+struct PendingLaunch {
+  std::string rest;  // what followed "launch: call ": the batch name, the speed and port texts
+  long long started = 0;
+  int line = 0;
+};
+
 // One file's reading: the visit now open and the launch running in it.
 struct Reader {
   UsageStats& stats;
+  const std::string& file;
   const std::string& since;
   bool inVisit = false;
   bool counted = false;  // the open visit is from `since` on
   bool ended = false;
-  std::optional<std::pair<std::string, long long>> running;  // batch, started
+  std::optional<PendingLaunch> running;
 
-  void EndLaunch(long long at) {
-    if (running && counted) stats.programs[running->first].seconds += double(at - running->second);
+  void Count(const std::string& batch, double seconds, int line) {
+    const size_t exe = batch.find("exe");
+    if (exe == std::string::npos || exe == 0 || exe + 3 >= batch.size()) {
+      Refuse(file, line, "a launch without a batch name CATEGORYexeENTRY");
+    }
+    if (!counted) return;
+    ProgramUse& use = stats.programs[batch];
+    use.batch = batch;
+    use.category = batch.substr(0, exe);
+    use.entry = batch.substr(exe + 3);
+    ++use.launches;
+    use.seconds += seconds;
+  }
+  // Back from the program named `batch` (empty: the log did not say, as when it was killed).
+  void EndLaunch(long long at, const std::string& batch = "") {
+    if (!running) return;
+    const PendingLaunch launch = *running;
     running.reset();
+    const bool named =
+        !batch.empty() && (launch.rest == batch || launch.rest.starts_with(batch + " "));
+    Count(named ? batch : launch.rest.substr(0, launch.rest.find(' ')), double(at - launch.started),
+          launch.line);
   }
   // A visit that stops without an ending line (the process was killed) still counts as a visit.
   void CloseVisit(long long at) {
@@ -95,10 +132,6 @@ struct Reader {
     inVisit = counted = ended = false;
   }
 };
-
-[[noreturn]] void Refuse(const std::string& file, int line, const std::string& why) {
-  throw RunError(file + ":" + std::to_string(line) + ": " + why);
-}
 
 std::string Ending(std::string_view how) {
   if (how == "the caller quit") return "quit";
@@ -111,7 +144,7 @@ std::string Ending(std::string_view how) {
 
 void ReadEventLog(std::istream& in, const std::string& file, const std::string& since,
                   UsageStats& stats) {
-  Reader r{stats, since, false, false, false, std::nullopt};
+  Reader r{stats, file, since, false, false, false, std::nullopt};
   std::string line;
   int number = 0;
   long long last = 0;
@@ -152,23 +185,12 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
       if (name.empty()) Refuse(file, number, "a caller line without a name");
       if (r.counted) stats.callers.insert(name);
     } else if (text.starts_with(kLaunch)) {
-      const std::string_view rest = text.substr(kLaunch.size());
-      const std::string batch(rest.substr(0, rest.find(' ')));
-      const size_t exe = batch.find("exe");
-      if (exe == std::string::npos || exe == 0 || exe + 3 >= batch.size()) {
-        Refuse(file, number, "a launch without a batch name CATEGORYexeENTRY");
-      }
       r.EndLaunch(stamp->seconds);
-      if (r.counted) {
-        ProgramUse& use = stats.programs[batch];
-        use.batch = batch;
-        use.category = batch.substr(0, exe);
-        use.entry = batch.substr(exe + 3);
-        ++use.launches;
-      }
-      r.running = std::make_pair(batch, stamp->seconds);
+      r.running = PendingLaunch{std::string(text.substr(kLaunch.size())), stamp->seconds, number};
+    } else if (text.starts_with(kLaunchFoundNothing)) {
+      r.running.reset();  // nothing ran: no launch, no minutes
     } else if (text.starts_with(kLaunchReturned)) {
-      r.EndLaunch(stamp->seconds);
+      r.EndLaunch(stamp->seconds, std::string(text.substr(kLaunchReturned.size())));
     } else if (text.starts_with(kEndedOnError) || text.starts_with(kEnded)) {
       r.EndLaunch(stamp->seconds);
       if (r.counted && !r.ended) {
@@ -199,7 +221,58 @@ std::string Format(const char* format, auto... values) {
   return text;
 }
 
-std::string Minutes(double seconds) { return Format("%.1f", seconds / 60.0); }
+// A count in at most `width` characters: as it is where it fits, else in thousands (k),
+// millions (M) or billions (G), rounded down, so that no column runs into the next.
+std::string Abbreviated(long long value, size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() <= width) return digits;
+  for (const auto& [unit, suffix] :
+       {std::pair{1000LL, 'k'}, {1000000LL, 'M'}, {1000000000LL, 'G'}}) {
+    const long long whole = value / unit;
+    if (whole < 10) {
+      std::string tenths =
+          std::to_string(whole) + "." + std::to_string(value % unit * 10 / unit) + suffix;
+      if (tenths.size() <= width) return tenths;
+    }
+    std::string shown = std::to_string(whole) + suffix;
+    if (shown.size() <= width) return shown;
+  }
+  return std::string(width, '*');
+}
+
+std::string Minutes(double seconds, size_t width) {
+  const std::string text = Format("%.1f", seconds / 60.0);
+  return text.size() <= width ? text : Abbreviated(std::llround(seconds / 60.0), width);
+}
+
+// Text from a log (a forged one may hold anything) cut to its column, "~" marking the cut.
+std::string Clipped(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  return std::string(text.substr(0, width - 1)) + "~";
+}
+
+std::string PadLeft(std::string text, size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+std::string PadRight(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// A cell of the sysop's table: every byte drawn as the glyph the console shows for it, so that
+// no byte of a log reaches the sysop's terminal as a control.
+std::string TableCell(std::string_view text, size_t width) {
+  return Cp437TextToUtf8(PadRight(Clipped(text, width), width));
+}
+
+// Text for the callers' bulletin: printable ASCII as it is, any other byte as the ASCII stand-in
+// of its glyph, since a caller's terminal would take a control byte as a command.
+std::string BulletinText(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) out += Cp437ToAscii(c);
+  return out;
+}
 
 const std::vector<std::string> kEndingOrder = {"quit", "time up", "carrier lost", "error",
                                                "no ending"};
@@ -221,26 +294,52 @@ std::vector<std::pair<std::string, int>> Endings(const UsageStats& stats) {
 
 }  // namespace
 
+namespace {
+
+void PrintPrograms(const UsageStats& stats, std::ostream& out) {
+  out << Format("%-10s %-8s %-5s %8s %8s\n", "program", "category", "entry", "launches", "minutes");
+  for (const ProgramUse* use : ByLaunches(stats)) {
+    out << TableCell(use->batch, 10) << ' ' << TableCell(use->category, 8) << ' '
+        << TableCell(use->entry, 5) << ' ' << PadLeft(Abbreviated(use->launches, 8), 8) << ' '
+        << PadLeft(Minutes(use->seconds, 8), 8) << '\n';
+  }
+}
+
+// Twelve hours a row, six characters a column: counts of five characters keep a blank between.
+void PrintHours(const UsageStats& stats, std::ostream& out) {
+  out << "\nvisits by hour\n";
+  for (int first : {0, 12}) {
+    for (int h = first; h < first + 12; ++h) out << PadLeft(std::to_string(h), 6);
+    out << '\n';
+    for (int h = first; h < first + 12; ++h) {
+      out << PadLeft(Abbreviated(stats.byHour[static_cast<size_t>(h)], 5), 6);
+    }
+    out << '\n';
+  }
+}
+
+void PrintWeekdays(const UsageStats& stats, std::ostream& out) {
+  out << "\nvisits by weekday\n";
+  for (int d = 0; d < 7; ++d) out << PadLeft(kWeekdays[d], 8);
+  out << '\n';
+  for (int d = 0; d < 7; ++d) {
+    out << PadLeft(Abbreviated(stats.byWeekday[static_cast<size_t>(d)], 7), 8);
+  }
+  out << '\n';
+}
+
+}  // namespace
+
 void PrintUsageTable(const UsageStats& stats, std::ostream& out) {
   out << "visits " << stats.visits << ", distinct callers " << stats.callers.size();
   if (!stats.firstDay.empty()) out << ", " << stats.firstDay << " to " << stats.lastDay;
-  out << "\n\n"
-      << Format("%-10s %-8s %-5s %8s %8s\n", "program", "category", "entry", "launches", "minutes");
-  for (const ProgramUse* use : ByLaunches(stats)) {
-    out << Format("%-10s %-8s %-5s %8d %8s\n", use->batch.c_str(), use->category.c_str(),
-                  use->entry.c_str(), use->launches, Minutes(use->seconds).c_str());
-  }
-  out << "\nvisits by hour\n";
-  for (int h = 0; h < 24; ++h) out << Format("%3d", h);
-  out << "\n";
-  for (int h = 0; h < 24; ++h) out << Format("%3d", stats.byHour[static_cast<size_t>(h)]);
-  out << "\n\nvisits by weekday\n";
-  for (int d = 0; d < 7; ++d) out << Format("%4s", kWeekdays[d]);
-  out << "\n";
-  for (int d = 0; d < 7; ++d) out << Format("%4d", stats.byWeekday[static_cast<size_t>(d)]);
-  out << "\n\nvisits ended\n";
+  out << "\n\n";
+  PrintPrograms(stats, out);
+  PrintHours(stats, out);
+  PrintWeekdays(stats, out);
+  out << "\nvisits ended\n";
   for (const auto& [name, count] : Endings(stats)) {
-    out << Format("%-13s %5d\n", name.c_str(), count);
+    out << TableCell(name, 13) << ' ' << PadLeft(Abbreviated(count, 5), 5) << '\n';
   }
 }
 
@@ -253,7 +352,7 @@ constexpr char kLower = '\xdc';  // lower half block
 // A bar of `value` out of `most`, `width` cells at the most, in half cells.
 std::string Bar(int value, int most, int width) {
   if (most <= 0 || value <= 0) return "";
-  const int halves = std::max(1, (value * width * 2 + most - 1) / most);
+  const long long halves = std::max(1LL, (value * 2LL * width + most - 1) / most);
   return std::string(static_cast<size_t>(halves / 2), kFull) +
          (halves % 2 ? std::string(1, kHalf) : "");
 }
@@ -267,35 +366,30 @@ std::string Colour(int foreground, bool bright = false) {
 
 }  // namespace
 
-std::string UsageBulletin(const UsageStats& stats) {
-  std::string s = "\x1b[0m\x1b[2J";
-  // Row 1: the title bar, 79 cells so that no row ever wraps.
-  const std::string title = "Most popular programs";
-  s += At(1, 1) + "\x1b[0;1;37;44m" + std::string(79, ' ');
-  s += At(1, static_cast<int>(40 - title.size() / 2)) + title;
-  std::string summary =
-      Format("%d visits by %d callers", stats.visits, static_cast<int>(stats.callers.size()));
-  if (!stats.firstDay.empty()) summary += ", " + stats.firstDay + " to " + stats.lastDay;
-  s += At(2, static_cast<int>(40 - summary.size() / 2)) + Colour(6) + summary;
+namespace {
 
-  // Rows 4-12: the top programs.
-  s += At(4, 2) + Colour(3, true) +
-       Format("%-7s %-12s %-33s %8s %8s", "Program", "Category", "", "Launches", "Minutes");
+// Rows 4-12: the top programs.
+std::string TopPrograms(const UsageStats& stats) {
+  std::string s =
+      At(4, 2) + Colour(3, true) +
+      Format("%-7s %-12s %-33s %8s %8s", "Program", "Category", "", "Launches", "Minutes");
   const std::vector<const ProgramUse*> top = ByLaunches(stats);
   const int most = top.empty() ? 0 : top.front()->launches;
   for (size_t i = 0; i < top.size() && i < 8; ++i) {
     const ProgramUse& use = *top[i];
     const int row = 5 + static_cast<int>(i);
-    s +=
-        At(row, 2) + Colour(7) +
-        Format("%-7s %-12s", use.batch.c_str(), ("cat " + use.category + " #" + use.entry).c_str());
+    s += At(row, 2) + Colour(7) + BulletinText(PadRight(Clipped(use.batch, 7), 7)) + " " +
+         BulletinText(Clipped("cat " + use.category + " #" + use.entry, 12));
     s += At(row, 23) + Colour(2, true) + Bar(use.launches, most, 16);
-    s += At(row, 56) + Colour(7, true) +
-         Format("%8d %8s", use.launches, Minutes(use.seconds).c_str());
+    s += At(row, 56) + Colour(7, true) + PadLeft(Abbreviated(use.launches, 8), 8) + " " +
+         PadLeft(Minutes(use.seconds, 8), 8);
   }
+  return s;
+}
 
-  // Rows 14-19: visits by hour, a column of up to four cells for each hour.
-  s += At(14, 2) + Colour(3, true) + "Visits by hour of day";
+// Rows 14-19: visits by hour, a column of up to four cells for each hour.
+std::string HourChart(const UsageStats& stats) {
+  std::string s = At(14, 2) + Colour(3, true) + "Visits by hour of day";
   const int busiest = *std::max_element(stats.byHour.begin(), stats.byHour.end());
   for (int h = 0; h < 24; ++h) {
     const int value = stats.byHour[static_cast<size_t>(h)];
@@ -310,26 +404,80 @@ std::string UsageBulletin(const UsageStats& stats) {
   }
   s += At(19, 2) + Colour(7);
   for (int h = 0; h < 24; ++h) s += Format(" %02d", h);
-
-  // Row 21: weekdays; row 23: how visits ended.
-  const int weekdayMost = *std::max_element(stats.byWeekday.begin(), stats.byWeekday.end());
-  for (int d = 0; d < 7; ++d) {
-    const int column = 2 + d * 11;
-    s += At(21, column) + Colour(7) + kWeekdays[d] + " " + Colour(4, true) +
-         Bar(stats.byWeekday[static_cast<size_t>(d)], weekdayMost, 3) + Colour(7) + " " +
-         std::to_string(stats.byWeekday[static_cast<size_t>(d)]);
-  }
-  std::string ended = "Ended:";
-  for (const auto& [name, count] : Endings(stats)) {
-    if (count == 0 && name == "no ending") continue;
-    ended += "  " + name + " " + std::to_string(count);
-  }
-  if (ended.size() > 78) ended.resize(78);
-  s += At(23, 2) + Colour(6) + ended + "\x1b[0m";
   return s;
 }
 
+// Row 21: eleven cells a weekday, the count at its own place after a bar of two cells, three
+// characters at most, so that it never runs into the next day's name.
+std::string WeekdayRow(const UsageStats& stats) {
+  std::string s;
+  const int most = *std::max_element(stats.byWeekday.begin(), stats.byWeekday.end());
+  for (int d = 0; d < 7; ++d) {
+    const int column = 2 + d * 11;
+    const int count = stats.byWeekday[static_cast<size_t>(d)];
+    s += At(21, column) + Colour(7) + kWeekdays[d] + At(21, column + 4) + Colour(4, true) +
+         Bar(count, most, 2) + At(21, column + 7) + Colour(7) + Abbreviated(count, 3);
+  }
+  return s;
+}
+
+// Row 23: how visits ended.
+std::string EndedRow(const UsageStats& stats) {
+  std::string ended = "Ended:";
+  for (const auto& [name, count] : Endings(stats)) {
+    if (count == 0 && name == "no ending") continue;
+    ended += "  " + BulletinText(name) + " " + std::to_string(count);
+  }
+  return At(23, 2) + Colour(6) + Clipped(ended, 78);
+}
+
+}  // namespace
+
+std::string UsageBulletin(const UsageStats& stats) {
+  std::string s = "\x1b[0m\x1b[2J";
+  // Row 1: the title bar, 79 cells so that no row ever wraps.
+  const std::string title = "Most popular programs";
+  s += At(1, 1) + "\x1b[0;1;37;44m" + std::string(79, ' ');
+  s += At(1, static_cast<int>(40 - title.size() / 2)) + title;
+  std::string summary =
+      Format("%d visits by %d callers", stats.visits, static_cast<int>(stats.callers.size()));
+  if (!stats.firstDay.empty()) summary += ", " + stats.firstDay + " to " + stats.lastDay;
+  s += At(2, static_cast<int>(40 - summary.size() / 2)) + Colour(6) + summary;
+  return s + TopPrograms(stats) + HourChart(stats) + WeekdayRow(stats) + EndedRow(stats) +
+         "\x1b[0m";
+}
+
 int DrawBulletin(const fs::path& ansFile, const fs::path& png) { return RunPreview(ansFile, png); }
+
+namespace {
+
+// One log file into the figures; false, having said why, when it cannot be read whole.
+bool ReadLogFile(const fs::path& log, const std::string& since, UsageStats& stats,
+                 std::ostream& err) {
+  std::error_code error;
+  if (fs::is_directory(log, error)) {
+    err << "brenvix: stats: " << log.string() << " is a directory, not an event log\n";
+    return false;
+  }
+  std::ifstream in(log, std::ios::binary);
+  if (!in) {
+    err << "brenvix: stats: cannot read " << log.string() << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  try {
+    ReadEventLog(in, log.string(), since, stats);
+  } catch (const RunError& e) {
+    err << "brenvix: stats: " << e.what() << "\n";
+    return false;
+  }
+  if (in.bad()) {
+    err << "brenvix: stats: cannot read " << log.string() << " to its end\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int RunStats(const HostOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.statsSince.empty() && !IsDate(options.statsSince)) {
@@ -338,17 +486,7 @@ int RunStats(const HostOptions& options, std::ostream& out, std::ostream& err) {
   }
   UsageStats stats;
   for (const fs::path& log : options.statsLogs) {
-    std::ifstream in(log, std::ios::binary);
-    if (!in) {
-      err << "brenvix: stats: cannot read " << log.string() << "\n";
-      return 1;
-    }
-    try {
-      ReadEventLog(in, log.string(), options.statsSince, stats);
-    } catch (const RunError& e) {
-      err << "brenvix: stats: " << e.what() << "\n";
-      return 1;
-    }
+    if (!ReadLogFile(log, options.statsSince, stats, err)) return 1;
   }
   PrintUsageTable(stats, out);
   if (options.statsAnsi.empty() && options.statsPng.empty()) return 0;

@@ -50,8 +50,11 @@ void LaunchProgram(Visit& v, float categoryNumber, const Text& programChoice) {
   std::vector<Text> arguments;
   AddWords(arguments, c.caller.BaudText);
   AddWords(arguments, c.caller.PortText);
-  v.pc.CallProgram(batch, arguments);
+  const bool started = v.pc.CallProgram(batch, arguments);
   v.pc.SetClockDate(c.clock.StartDate);
+  // A choice that reads as a valid number can still name no file ("3.x", "3AAAA"): the log says
+  // so, so that usage figures count only what really ran.
+  if (!started) LogEvent(v, "launch found no program: " + batch);
   LogEvent(v, "launch returned: " + batch);
 }
 

@@ -164,12 +164,13 @@ void CommandInterpreter::Run(const std::string& line) {
   RunLine(session, line, {}, false);
 }
 
-void CommandInterpreter::Call(const std::string& name, const std::vector<std::string>& arguments) {
+bool CommandInterpreter::Call(const std::string& name, const std::vector<std::string>& arguments) {
   Session session;
   Output output;
   Program program;
   if (IsPlainFileName(name)) program = FindIn(services_.directory, name);
   StartFound(session, program, name, arguments, output);
+  return program.kind != Found::kNothing;
 }
 
 void CommandInterpreter::RunLine(Session& session, const std::string& line,

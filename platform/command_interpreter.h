@@ -29,7 +29,8 @@ class CommandInterpreter {
   void Run(const std::string& line);
   // Runs NAME.bat (without regard to case) or the executable NAME, both only in the directory,
   // with the arguments as they are. A name that is not one plain file name matches nothing.
-  void Call(const std::string& name, const std::vector<std::string>& arguments);
+  // False when nothing matched (the console has said so), true when something was started.
+  bool Call(const std::string& name, const std::vector<std::string>& arguments);
 
  private:
   struct Session;

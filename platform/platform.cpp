@@ -67,8 +67,8 @@ void Platform::IdleWait(uint64_t mark) {
 
 void Platform::RunCommand(const Text& line) { impl_->interpreter.Run(line); }
 
-void Platform::CallProgram(const Text& name, const std::vector<Text>& arguments) {
-  impl_->interpreter.Call(name, arguments);
+bool Platform::CallProgram(const Text& name, const std::vector<Text>& arguments) {
+  return impl_->interpreter.Call(name, arguments);
 }
 
 Text Platform::ClockTimeText() { return impl_->clock.TimeText(); }

@@ -81,7 +81,8 @@ class Platform {
   void RunCommand(const Text& line);
   // The shell-free form of "call NAME args": NAME is one file name looked up only in the node
   // directory (NAME.bat without regard to case, else an executable NAME); never split or parsed.
-  void CallProgram(const Text& name, const std::vector<Text>& arguments);
+  // False when no such file was there to start.
+  bool CallProgram(const Text& name, const std::vector<Text>& arguments);
 
   // System clock.
   Text ClockTimeText();  // "hh:mm:ss", rounded to the nearest second

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 
 #include <ctime>
+#include <numeric>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "tests/host/door_process.h"
 #include "text/run_error.h"
@@ -90,6 +92,8 @@ void PressUntilEnd(CallerScreen& caller) {
 struct Extent {
   int rows = 0, columns = 0;
   bool ok = true;
+  std::vector<std::string> cells = std::vector<std::string>(25, std::string(80, ' '));
+  std::string Row(int row) const { return cells[static_cast<size_t>(row - 1)]; }
 };
 Extent DrawnExtent(const std::string& ans) {
   Extent e;
@@ -116,10 +120,18 @@ Extent DrawnExtent(const std::string& ans) {
     } else {
       e.rows = std::max(e.rows, row);
       e.columns = std::max(e.columns, column);
+      if (row >= 1 && row <= 25 && column >= 1 && column <= 80) {
+        e.cells[static_cast<size_t>(row - 1)][static_cast<size_t>(column - 1)] =
+            static_cast<char>(c);
+      }
       ++column;
     }
   }
   return e;
+}
+
+std::string Right(const std::string& text, size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
 
 std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
@@ -194,10 +206,14 @@ TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
         << ending << table;
   }
   if (clockSteady) {
-    std::string hourRow, weekdayRow;
-    for (int h : hours) hourRow += (h < 10 ? "  " : " ") + std::to_string(h);
-    for (int d : weekdays) weekdayRow += "   " + std::to_string(d);
-    EXPECT_NE(table.find("\n" + hourRow + "\n"), std::string::npos) << hourRow << "\n" << table;
+    // Twelve hours a row, six characters a count; seven weekdays of eight.
+    std::string morning, afternoon, weekdayRow;
+    for (int h = 0; h < 24; ++h) {
+      (h < 12 ? morning : afternoon) += Right(std::to_string(hours[static_cast<size_t>(h)]), 6);
+    }
+    for (int d : weekdays) weekdayRow += Right(std::to_string(d), 8);
+    EXPECT_NE(table.find("\n" + morning + "\n"), std::string::npos) << morning << "\n" << table;
+    EXPECT_NE(table.find("\n" + afternoon + "\n"), std::string::npos) << afternoon << "\n" << table;
     EXPECT_NE(table.find("\n" + weekdayRow + "\n"), std::string::npos) << weekdayRow << "\n"
                                                                        << table;
   }
@@ -217,6 +233,189 @@ TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
       RunBrenvix({"preview", ans.string(), "-o", (node.path / "again.png").string()}, node.path);
   EXPECT_EQ(preview.status, 0) << preview.err;
   EXPECT_EQ(ReadWholeFile(node.path / "again.png"), ReadWholeFile(png));
+}
+
+// The words of a row, the bulletin's bar blocks taken for blanks.
+std::vector<std::string> Words(std::string row) {
+  for (char& c : row) {
+    if (c == '\xdb' || c == '\xdd' || c == '\xdc') c = ' ';
+  }
+  std::vector<std::string> words;
+  std::istringstream in(row);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// A log of `perHour[h]` visits at each hour h of one day, one program launched in each.
+std::string BusyDayLog(const std::string& day, const std::array<int, 24>& perHour) {
+  std::string log;
+  for (int h = 0; h < 24; ++h) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%s %02d:00:00 ", day.c_str(), h);
+    for (int n = 0; n < perHour[static_cast<size_t>(h)]; ++n) {
+      log += stamp + std::string("visit start (log 1) in \"/n\", COM1 fd 3\n");
+      log += stamp + std::string("launch: call 1exe1 38400 1\n");
+      log += stamp + std::string("launch returned: 1exe1\n");
+      log += stamp + std::string("visit ended: the caller quit\n");
+    }
+  }
+  return log;
+}
+
+TEST(UsageStats, HundredsOfVisitsAnHourReadAsSeparateNumbers) {
+  DemoNodeDir node;
+  std::array<int, 24> monday{}, tuesday{};
+  for (int h = 0; h < 24; ++h) monday[static_cast<size_t>(h)] = 100 + h * 7;
+  tuesday[9] = 1234;
+  std::ofstream(node.path / "busy.log")
+      << BusyDayLog("2026-03-02", monday) << BusyDayLog("2026-03-03", tuesday);
+  const fs::path ans = node.path / "busy.ans";
+  const Finished run =
+      RunBrenvix({"stats", (node.path / "busy.log").string(), "--ansi", ans.string()}, node.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // The table: each hour's count under its hour, twelve a row, every count its own word.
+  std::string hoursAm, countsAm, hoursPm, countsPm;
+  for (int h = 0; h < 24; ++h) {
+    const int count = monday[static_cast<size_t>(h)] + tuesday[static_cast<size_t>(h)];
+    (h < 12 ? hoursAm : hoursPm) += Right(std::to_string(h), 6);
+    (h < 12 ? countsAm : countsPm) += Right(std::to_string(count), 6);
+  }
+  EXPECT_NE(run.out.find("visits by hour\n" + hoursAm + "\n" + countsAm + "\n" + hoursPm + "\n" +
+                         countsPm + "\n"),
+            std::string::npos)
+      << run.out;
+  const int mondayTotal = std::accumulate(monday.begin(), monday.end(), 0);
+  EXPECT_NE(run.out.find("\n" + Right("Mon", 8) + Right("Tue", 8) + Right("Wed", 8) + "     Thu" +
+                         "     Fri     Sat     Sun\n" + Right(std::to_string(mondayTotal), 8) +
+                         Right("1234", 8) + Right("0", 8) + Right("0", 8) + Right("0", 8) +
+                         Right("0", 8) + Right("0", 8) + "\n"),
+            std::string::npos)
+      << run.out;
+
+  // The bulletin: each weekday's name, then its count, a word of its own, shortened past three
+  // digits (4,332 visits are "4k").
+  const Extent bulletin = DrawnExtent(ReadWholeFile(ans));
+  ASSERT_TRUE(bulletin.ok);
+  EXPECT_LE(bulletin.columns, 80);
+  EXPECT_EQ(Words(bulletin.Row(21)),
+            (std::vector<std::string>{"Mon", "4k", "Tue", "1k", "Wed", "0", "Thu", "0", "Fri", "0",
+                                      "Sat", "0", "Sun", "0"}))
+      << bulletin.Row(21);
+  EXPECT_EQ(mondayTotal, 4332);
+}
+
+// A choice that reads as a number but names no batch file: the caller sees "Please hold." and
+// the menus again, and the log says that nothing ran.
+bool ChooseNothing(CallerScreen& caller, const std::string& choice) {
+  if (!caller.PressUntil("1", [&] { return caller.Shows(23, 49, "1"); })) return false;
+  caller.Send("\r");
+  if (!caller.Until(CategoryMenuShown(caller))) return false;
+  // Its first key until it is echoed (keys typed while the menu is drawn are dropped), then
+  // the rest at once, and Enter on its own: a key is what one read brings.
+  const std::string first = choice.substr(0, 1);
+  if (!caller.PressUntil(first, [&] { return caller.Shows(23, 62, first); })) return false;
+  caller.Send(choice.substr(1));
+  if (!caller.Until([&] { return caller.Received().find(choice) != std::string::npos; })) {
+    return false;
+  }
+  const size_t sent = caller.Received().size();
+  caller.Send("\r");
+  return caller.Until([&] {
+    return caller.Received().find("Please hold.", sent) != std::string::npos;
+  }) && caller.PressUntil(kAnyKey, TitleShown(caller)) &&
+         caller.PressUntil(kAnyKey, MainMenuShown(caller));
+}
+
+TEST(UsageStats, OnlyLaunchesThatStartedAProgramCount) {
+  DemoNodeDir node;
+  WriteQuickDoor(node, "1exe1", "alpha");
+  WriteDropFile(node, "Mallory", 60);
+  const std::string longChoice = "3" + std::string(300, 'A');
+  {
+    Visit v(node);
+    ASSERT_TRUE(ReachMainMenu(*v.caller));
+    ASSERT_TRUE(ChooseNothing(*v.caller, "3.FREE_WAREZ_AT_evil.example"));
+    ASSERT_TRUE(ChooseNothing(*v.caller, longChoice));
+    ASSERT_TRUE(RunQuickDoor(*v.caller, "1", "1", "alpha"));
+    ASSERT_TRUE(QuitFromMainMenu(*v.caller));
+    PressUntilEnd(*v.caller);
+    EXPECT_EQ(v.door->WaitExit(), 0);
+  }
+  const std::string log = node.Log();
+  EXPECT_NE(log.find(" launch found no program: 1exe3.FREE_WAREZ_AT_evil.example\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" launch found no program: 1exe" + longChoice + "\n"), std::string::npos);
+  EXPECT_EQ(log.find("launch found no program: 1exe1"), std::string::npos) << log;
+
+  const fs::path ans = node.path / "top.ans";
+  const Finished run =
+      RunBrenvix({"stats", (node.path / "visit.log").string(), "--ansi", ans.string()}, node.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n1exe1 +1 +1 +1 +\\d+\\.\\d\n"))) << run.out;
+  EXPECT_EQ(run.out.find("1exe3"), std::string::npos) << run.out;
+  const std::string bulletin = ReadWholeFile(ans);
+  EXPECT_NE(bulletin.find("1exe1"), std::string::npos);
+  EXPECT_EQ(bulletin.find("1exe3"), std::string::npos);
+}
+
+TEST(UsageStats, ForgedLogTextIsClippedToItsColumnAndDrawnAsGlyphs) {
+  DemoNodeDir node;
+  const std::string longBatch = "3exe" + std::string(200, 'A');
+  std::ofstream(node.path / "forged.log", std::ios::binary)
+      << "2026-03-02 21:00:00 visit start (log 1) in \"/n\"\n"
+      << "2026-03-02 21:00:00 caller: \x1b[2J\x9b"
+         "2J\n"
+      << "2026-03-02 21:00:01 launch: call 2exe1\x1b[31m\x07 38400 1\n"
+      << "2026-03-02 21:00:02 launch returned: 2exe1\x1b[31m\x07\n"
+      << "2026-03-02 21:00:03 launch: call " << longBatch << " 38400 1\n"
+      << "2026-03-02 21:00:04 launch returned: " << longBatch << "\n"
+      << "2026-03-02 21:00:05 visit ended: \x1b]0;owned\x07\x9b"
+         "2J\n";
+  const fs::path ans = node.path / "forged.ans";
+  const Finished run =
+      RunBrenvix({"stats", (node.path / "forged.log").string(), "--ansi", ans.string()}, node.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // The sysop's table: no control byte but the line ends; the names cut to their columns.
+  for (unsigned char c : run.out) {
+    EXPECT_TRUE(c == '\n' || c >= 0x20) << "control byte " << int(c) << " in\n" << run.out;
+    EXPECT_NE(c, 0x9b) << run.out;
+  }
+  EXPECT_NE(run.out.find("\n2exe1\u2190[31~ 2        1\u2190[3~ "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n3exeAAAAA~ 3        AAAA~ "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n\u2190]0;owned\u2022\u00a22J     1\n"), std::string::npos) << run.out;
+
+  // The bulletin: the only escapes are its own, and every name stays within its column.
+  const std::string bulletin = ReadWholeFile(ans);
+  for (const char* raw : {"\x07", "\x9b", "\x1b]", "\x1b[31m"}) {
+    EXPECT_EQ(bulletin.find(raw), std::string::npos) << Right(raw, 0);
+  }
+  const Extent drawn = DrawnExtent(bulletin);
+  ASSERT_TRUE(drawn.ok);
+  EXPECT_LE(drawn.columns, 79);
+  EXPECT_LE(drawn.rows, 24);
+  EXPECT_EQ(drawn.Row(5).substr(1, 20), "2exe1?~ cat 2 #1?[3~");
+  EXPECT_EQ(drawn.Row(6).substr(1, 20), "3exeAA~ cat 3 #AAAA~");
+  EXPECT_NE(drawn.Row(23).find("?]0;owned??2J 1"), std::string::npos) << drawn.Row(23);
+}
+
+TEST(UsageStats, APathThatIsNoLogFileIsRefused) {
+  DemoNodeDir node;
+  const struct {
+    fs::path path;
+    std::string says;
+  } cases[] = {
+      {node.path, " is a directory, not an event log"},
+      {node.path / "missing.log", ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const Finished run = RunBrenvix({"stats", c.path.string()}, node.path);
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_NE(run.err.find(c.path.string() + c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 UsageStats Read(const std::string& log, const std::string& since = "") {
@@ -263,6 +462,37 @@ TEST(UsageStats, MinutesRunFromLaunchToReturnOrToTheVisitsEnd) {
   EXPECT_EQ(since.visits, 1);
   EXPECT_TRUE(since.programs.empty());
   EXPECT_EQ(since.endings, (std::map<std::string, int>{{"error", 1}}));
+}
+
+// A launch counts once it is over: not when the log says nothing ran, and under the whole name
+// its return line gives (a choice typed with a blank first makes "2exe 3").
+TEST(UsageStats, ALaunchCountsUnderItsReturnedNameUnlessNothingRan) {
+  const std::string start = "2026-03-02 21:00:00 visit start (log 1) in \"/n\"\n";
+  const struct {
+    std::string lines;
+    std::map<std::string, int> launches;
+  } cases[] = {
+      {"2026-03-02 21:00:01 launch: call 2exe 3 38400 1\n"
+       "2026-03-02 21:00:02 launch found no program: 2exe 3\n"
+       "2026-03-02 21:00:02 launch returned: 2exe 3\n",
+       {}},
+      {"2026-03-02 21:00:01 launch: call 2exe 3 38400 1\n"  // as logs before the mark hold
+       "2026-03-02 21:00:02 launch returned: 2exe 3\n",
+       {{"2exe 3", 1}}},
+      {"2026-03-02 21:00:01 launch: call 2exe3x 38400 1\n"
+       "2026-03-02 21:00:02 launch found no program: 2exe3x\n"
+       "2026-03-02 21:00:02 launch returned: 2exe3x\n"
+       "2026-03-02 21:00:03 launch: call 2exe3 38400 1\n"
+       "2026-03-02 21:00:09 launch returned: 2exe3\n",
+       {{"2exe3", 1}}},
+  };
+  for (const auto& c : cases) {
+    const UsageStats s = Read(start + c.lines);
+    std::map<std::string, int> launches;
+    for (const auto& [batch, use] : s.programs) launches[batch] = use.launches;
+    EXPECT_EQ(launches, c.launches) << c.lines;
+  }
+  EXPECT_DOUBLE_EQ(Read(start + cases[2].lines).programs.at("2exe3").seconds, 6);
 }
 
 TEST(UsageStats, ALineItCannotReadIsRefusedWithItsFileAndLine) {

@@ -14,8 +14,8 @@ TEST_F(CallProgramTest, FindsTheBatchFileWithoutRegardToCaseThenAnExecutable) {
   node.WriteProgram("door");
   node.Write("2Exe3.Bat", "@door %1 %2\r\n");
   node.WriteProgram("2exe4");
-  pc->CallProgram("2EXE3", {"2400", "1"});
-  pc->CallProgram("2exe4", {"local", "0"});
+  EXPECT_TRUE(pc->CallProgram("2EXE3", {"2400", "1"}));
+  EXPECT_TRUE(pc->CallProgram("2exe4", {"local", "0"}));
   ASSERT_EQ(launched.size(), 2u);
   EXPECT_EQ(launched[0].program, node.path() / "door");
   EXPECT_EQ(launched[0].arguments, (std::vector<std::string>{"2400", "1"}));
@@ -45,7 +45,7 @@ TEST_F(CallProgramTest, ANameThatIsNotOnePlainFileNameMatchesNothing) {
   for (const std::string& name : names) {
     SCOPED_TRACE(::testing::PrintToString(name));
     pc->ConsoleClear();
-    pc->CallProgram(name, {"2400", "1"});
+    EXPECT_FALSE(pc->CallProgram(name, {"2400", "1"}));
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(ScreenRows()[0], "Bad command or file name");
   }
@@ -63,7 +63,7 @@ TEST_F(CallProgramTest, ArgumentsAreNeverInterpreted) {
 
 TEST_F(CallProgramTest, AFileWithoutExecutePermissionIsNoProgram) {
   node.Write("notes", "text");
-  pc->CallProgram("notes", {});
+  EXPECT_FALSE(pc->CallProgram("notes", {}));
   EXPECT_TRUE(launched.empty());
   EXPECT_EQ(ScreenRows()[0], "Bad command or file name");
 }
