@@ -1,6 +1,7 @@
 // The renderer and the keyboard share one thread, since curses may only be driven from one.
 #include "host/terminal_console.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -12,7 +13,9 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -90,6 +93,27 @@ std::string AltKeyFor(wint_t character) {
   return {};
 }
 
+// A terminal that sends Alt as the eighth bit (xterm's default, metaSendsEscape false) sends
+// Alt-H as 0xE8: "è" (U+00E8) in a UTF-8 locale, the byte 0xE8 in an 8-bit one. The sysop's
+// three Alt keys are taken in that form too, so a sysop's own "è", "õ" or "ä" is one of them.
+std::string EightBitMetaKey(wint_t character) {
+  switch (character) {
+    case 0xE8:  // 'h' | 0x80
+      return Extended(0x23);
+    case 0xF5:  // 'u' | 0x80
+      return Extended(0x16);
+    case 0xE4:  // 'd' | 0x80
+      return Extended(0x20);
+    default:
+      return {};
+  }
+}
+
+// xterm's metaSendsEscape, asked for while the console is up so that Alt comes as ESC and a
+// letter wherever the terminal can do so; switched off again (xterm's default) on leaving.
+constexpr char kMetaSendsEscape[] = "\x1b[?1036h";
+constexpr char kMetaSendsEightBit[] = "\x1b[?1036l";
+
 std::string DosKeyForCharacter(wint_t character) {
   if (character == 127 || character == 8) return "\b";  // both forms of Backspace
   if (character < 0x80) return std::string(1, static_cast<char>(character));
@@ -121,6 +145,7 @@ struct TerminalConsole::Impl {
   termios savedSettings{};
   std::string leave;
   bool unicode = true;
+  bool byteKeys = false;  // a single-byte locale: keys read as bytes
   bool manyColours = false;
   std::array<std::array<short, 8>, 16> pairs{};
   short nextPair = 1;
@@ -144,9 +169,11 @@ struct TerminalConsole::Impl {
 
   void Open();
   void Close();
+  void SendMode(const char* sequence);
   void Loop();
   void Ask(Request what);
   void ReadKeys();
+  int NextKey(wint_t& key, bool& metaByte);
   void Deliver(const std::string& key);
   void Nudge();
   void Draw();
@@ -157,6 +184,7 @@ struct TerminalConsole::Impl {
 void TerminalConsole::Impl::Open() {
   std::setlocale(LC_CTYPE, "");
   unicode = LocaleIsUtf8();
+  byteKeys = MB_CUR_MAX == 1;
   ttyFd = isatty(files.output) ? files.output : files.input;
   if (tcgetattr(ttyFd, &savedSettings) != 0) throw std::runtime_error("the console is no terminal");
   int wake[2];
@@ -185,8 +213,20 @@ void TerminalConsole::Impl::Open() {
     start_color();
     manyColours = COLORS >= 16;
   }
-  leave = terminal_restore::LeaveSequence();
+  leave = terminal_restore::LeaveSequence() + kMetaSendsEightBit;
+  SendMode(kMetaSendsEscape);
   terminal_restore::Arm(ttyFd, savedSettings, leave);
+}
+
+// Written straight to the terminal, only where curses has just flushed (or not yet drawn).
+void TerminalConsole::Impl::SendMode(const char* sequence) {
+  const size_t length = std::strlen(sequence);
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = write(files.output, sequence + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 void TerminalConsole::Impl::Close() {
@@ -229,17 +269,20 @@ void TerminalConsole::Impl::Loop() {
       const Request now = request;
       if (now == Request::kStop) {
         endwin();
+        SendMode(kMetaSendsEightBit);
         request = Request::kNone;
         changed.notify_all();
         return;
       }
       if (now == Request::kSuspend && !suspended) {
         endwin();
+        SendMode(kMetaSendsEightBit);
         terminal_restore::Disarm();
         suspended = true;
       } else if (now == Request::kResume && suspended) {
         terminal_restore::Arm(ttyFd, savedSettings, leave);
         wrefresh(stdscr);  // back into full-screen mode
+        SendMode(kMetaSendsEscape);
         clearok(curscr, TRUE);
         drawnOnce = false;
         suspended = false;
@@ -285,10 +328,27 @@ void TerminalConsole::Impl::Loop() {
   }
 }
 
+// One key from curses: KEY_CODE_YES and a curses key code, OK and a character, or ERR. In a
+// single-byte locale the key is read as a byte, since curses would drop a byte the locale
+// does not know (any byte over 127 in the C locale) and the eighth bit may be Alt.
+int TerminalConsole::Impl::NextKey(wint_t& key, bool& metaByte) {
+  metaByte = false;
+  if (!byteKeys) return wget_wch(stdscr, &key);
+  const int code = wgetch(stdscr);
+  if (code == ERR) return ERR;
+  key = static_cast<wint_t>(code);
+  if (code >= KEY_MIN) return KEY_CODE_YES;
+  metaByte = !EightBitMetaKey(key).empty();
+  const wint_t character = btowc(code);
+  if (!metaByte && character != WEOF) key = character;  // else the byte as Latin-1 reads it
+  return OK;
+}
+
 void TerminalConsole::Impl::ReadKeys() {
   wint_t key = 0;
+  bool metaByte = false;
   for (;;) {
-    const int kind = wget_wch(stdscr, &key);
+    const int kind = NextKey(key, metaByte);
     if (kind == ERR) return;
     if (kind == KEY_CODE_YES) {
       if (key == KEY_RESIZE) {
@@ -302,7 +362,8 @@ void TerminalConsole::Impl::ReadKeys() {
     if (key == 27) {
       // ESC with a letter right behind it in the same read is Alt and that letter.
       wint_t next = 0;
-      const int nextKind = wget_wch(stdscr, &next);
+      bool nextMeta = false;
+      const int nextKind = NextKey(next, nextMeta);
       if (nextKind == OK) {
         std::string alt = AltKeyFor(next);
         if (!alt.empty()) {
@@ -310,13 +371,14 @@ void TerminalConsole::Impl::ReadKeys() {
           continue;
         }
         Deliver("\x1b");
-        std::string dos = DosKeyForCharacter(next);
+        std::string dos = nextMeta ? EightBitMetaKey(next) : DosKeyForCharacter(next);
         if (!dos.empty()) Deliver(dos);
         continue;
       }
       if (nextKind == KEY_CODE_YES) ungetch(static_cast<int>(next));  // rare: for the next pass
     }
-    std::string dos = DosKeyForCharacter(key);
+    std::string meta = EightBitMetaKey(key);
+    std::string dos = meta.empty() ? DosKeyForCharacter(key) : meta;
     if (!dos.empty()) Deliver(dos);
   }
 }

@@ -17,10 +17,12 @@ struct DoorAndSpy {
   Tmux tmux{"spy"};
   std::unique_ptr<CallerScreen> caller;
 
-  explicit DoorAndSpy(int doorRows = 25) {
+  // locale: the sysop's LC_ALL for both windows ("": as the tests run).
+  explicit DoorAndSpy(int doorRows = 25, const std::string& locale = "") {
     const uint16_t port = FreeLoopbackPort();
+    const std::string env = locale.empty() ? "" : "LC_ALL=" + locale + " ";
     const std::string door =
-        "cd " + ShellQuote(node.path.string()) + " && " + ShellQuote(BRENVIX_BINARY) +
+        "cd " + ShellQuote(node.path.string()) + " && " + env + ShellQuote(BRENVIX_BINARY) +
         " --com1 listen:127.0.0.1:" + std::to_string(port) +
         ",raw --console tty --log visit.log 2>stderr;" + " echo $? > status; sleep 60";
     tmux.Open("door", 80, doorRows, door);
@@ -29,7 +31,7 @@ struct DoorAndSpy {
     if (fd >= 0) caller = std::make_unique<CallerScreen>(fd);
     WaitUntil([&] { return fs::exists(node.path / "brenvix.sock"); });
     tmux.Open("spy", 80, 25,
-              ShellQuote(BRENVIX_BINARY) + " spy " + ShellQuote(node.path.string()) + " 2>" +
+              env + ShellQuote(BRENVIX_BINARY) + " spy " + ShellQuote(node.path.string()) + " 2>" +
                   ShellQuote((node.path / "spy.err").string()) + "; sleep 60");
   }
   // Both windows show the same rows (and something is on them).
@@ -98,6 +100,26 @@ TEST(Spy, AltHAtTheDoorsOwnConsoleHangsTheCallerUp) {
   EXPECT_TRUE(WaitUntil([&] {
     return ReadWholeFile(d.node.path / "spy.err").find("has ended") != std::string::npos;
   }));
+}
+
+// xterm's default in a UTF-8 locale sends Alt-H as "è" (C3 A8): from the door's own console
+// and from a spy alike, it hangs the caller up and never reaches the program.
+TEST(Spy, AltHAsEightBitMetaHangsTheCallerUpFromEitherConsole) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
+  for (const char* window : {"door", "spy"}) {
+    SCOPED_TRACE(window);
+    DoorAndSpy d(25, "C.UTF-8");
+    ASSERT_TRUE(d.caller);
+    CallerScreen& caller = *d.caller;
+    ASSERT_TRUE(ReachMainMenu(caller));
+    // The spy is up (its status row shows) before the key is typed there.
+    ASSERT_TRUE(WaitUntil([&] { return d.Same(); })) << d.Both();
+    d.tmux.Keys(window, "-H c3 a8");
+    EXPECT_TRUE(caller.UntilEnd());
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(d.node.path / "status") == "0\n"; }));
+    EXPECT_NE(d.node.Log().find("hung up by the sysop"), std::string::npos) << d.node.Log();
+    EXPECT_EQ(caller.Received().find("\x8a"), std::string::npos);  // no "è" echoed at the menu
+  }
 }
 
 // With a 26th row the door's own console has the sysop's status row; F9 and F1 show there at once.

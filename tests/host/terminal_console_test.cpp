@@ -176,7 +176,10 @@ class TerminalConsoleTest : public ::testing::Test {
     char buffer[4096];
     if (fds[0].revents & POLLIN) {
       ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n > 0) vterm_input_write(vterm_, buffer, static_cast<size_t>(n));
+      if (n > 0) {
+        vterm_input_write(vterm_, buffer, static_cast<size_t>(n));
+        drawn_.append(buffer, static_cast<size_t>(n));
+      }
     }
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       ssize_t n = read(reportFd_, buffer, sizeof buffer);
@@ -231,6 +234,14 @@ class TerminalConsoleTest : public ::testing::Test {
     [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
   }
 
+  // Whether the console last asked the terminal for Alt as ESC and a letter (xterm's
+  // metaSendsEscape), from every byte it wrote.
+  bool MetaSendsEscape() const {
+    const size_t on = drawn_.rfind("\x1b[?1036h");
+    const size_t off = drawn_.rfind("\x1b[?1036l");
+    return on != std::string::npos && (off == std::string::npos || off < on);
+  }
+
   termios TerminalSettings() {
     termios settings{};
     tcgetattr(master_, &settings);
@@ -274,6 +285,7 @@ class TerminalConsoleTest : public ::testing::Test {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::string pendingReport_;
+  std::string drawn_;
   std::vector<std::string> reports_;
   size_t consumed_ = 0;
 };
@@ -287,6 +299,7 @@ int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
 
 TEST_F(TerminalConsoleTest, DrawsGlyphsColoursBlinkAndCursor) {
   EXPECT_TRUE(altScreen);
+  EXPECT_TRUE(MetaSendsEscape());
   EXPECT_FALSE(ShellMode());
   // PC red on blue, bright yellow, blinking grey, dark grey on cyan as xterm palette numbers.
   struct Expected {
@@ -365,6 +378,7 @@ TEST_F(TerminalConsoleTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
   ASSERT_TRUE(WaitForReport("suspended"));
   EXPECT_TRUE(ShellMode());
   EXPECT_FALSE(altScreen);
+  EXPECT_TRUE(WaitFor([&] { return !MetaSendsEscape(); }));
   // The console reads no keys now: the line goes to whoever has the terminal.
   Send("resume\n");
   ASSERT_TRUE(WaitForReport("line resume"));
@@ -372,6 +386,7 @@ TEST_F(TerminalConsoleTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
   EXPECT_TRUE(WaitFor([&] { return RowGlyphs(9, 4) == U"away"; }));
   EXPECT_TRUE(altScreen);
   EXPECT_FALSE(ShellMode());
+  EXPECT_TRUE(WaitFor([&] { return MetaSendsEscape(); }));
   EXPECT_EQ(U'A', Glyph(0, 0));
   Send("z");
   EXPECT_TRUE(WaitForReport("key 7a"));
@@ -384,6 +399,22 @@ TEST_F(TerminalConsoleTest, StopRestoresTheTerminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(ShellMode());
   EXPECT_FALSE(altScreen);
+  EXPECT_TRUE(WaitFor([&] { return !MetaSendsEscape(); }));
+}
+
+// Alt as the eighth bit, as xterm sends it by default: Alt-H, Alt-U and Alt-D are the PC's
+// Alt keys, whatever the locale makes of the byte.
+TEST_F(TerminalConsoleTest, AltKeysSentAsEightBitMetaAreAltKeys) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xc3\xa8", "0023"}, {"\xc3\xb5", "0016"}, {"\xc3\xa4", "0020"}, {"\x1bh", "0023"}};
+  for (const auto& [bytes, code] : cases) {
+    SCOPED_TRACE(code);
+    Send(bytes);
+    ASSERT_TRUE(WaitForReport("key " + code));
+  }
+  // Other letters with accents stay what they are.
+  vterm_keyboard_unichar(vterm_, U'\u00e9', VTERM_MOD_NONE);
+  EXPECT_TRUE(WaitForReport("key 82"));
 }
 
 // An older terminal: eight colours with bold for the bright ones, and no Unicode.
@@ -407,6 +438,18 @@ TEST_F(PlainTerminalTest, BrightColoursBecomeBoldAndGlyphsAscii) {
   EXPECT_TRUE(WaitForReport("stopped"));
 }
 
+// In an 8-bit locale Alt comes as the eighth bit of the byte, or as ESC and the letter.
+TEST_F(PlainTerminalTest, AltKeysArriveAsEitherForm) {
+  for (const auto& [bytes, code] : {std::pair{"\xe8", "0023"},
+                                    {"\xf5", "0016"},
+                                    {"\xe4", "0020"},
+                                    {"\x1bh", "0023"},
+                                    {"a", "61"}}) {
+    Send(bytes);
+    EXPECT_TRUE(WaitForReport(std::string("key ") + code));
+  }
+}
+
 class TerminalConsoleSignalTest : public TerminalConsoleTest,
                                   public ::testing::WithParamInterface<int> {};
 
@@ -416,6 +459,7 @@ TEST_P(TerminalConsoleSignalTest, RestoresTheTerminalThenDiesOfTheSignal) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
   EXPECT_TRUE(ShellMode());
   EXPECT_TRUE(WaitFor([&] { return !altScreen; }));
+  EXPECT_TRUE(WaitFor([&] { return !MetaSendsEscape(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalConsoleSignalTest,
