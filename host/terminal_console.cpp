@@ -214,8 +214,8 @@ void TerminalConsole::Impl::Open() {
     manyColours = COLORS >= 16;
   }
   leave = terminal_restore::LeaveSequence() + kMetaSendsEightBit;
-  SendMode(kMetaSendsEscape);
   terminal_restore::Arm(ttyFd, savedSettings, leave);
+  SendMode(kMetaSendsEscape);
 }
 
 // Written straight to the terminal, only where curses has just flushed (or not yet drawn).
