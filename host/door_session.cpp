@@ -56,14 +56,15 @@ using Lines = std::array<std::unique_ptr<LineBackend>, 4>;
 // the lock it chose the node by.
 std::optional<NodeLock> LockNode(const std::filesystem::path& nodeDirectory,
                                  std::optional<NodeLock> heldLock) {
-  std::string why;
-  std::optional<NodeLock> nodeLock =
-      heldLock ? std::move(heldLock) : TryLockNode(nodeDirectory, &why);
+  if (heldLock) return heldLock;
+  NodeLockState refusal;
+  std::optional<NodeLock> nodeLock = TryLockNode(nodeDirectory, &refusal);
   if (!nodeLock) {
-    if (why == "busy") {
-      std::cerr << "brenvix: node " << nodeDirectory.string() << " is busy with another visit\n";
+    if (refusal.kind == NodeLockState::Kind::kBusy) {
+      std::cerr << "brenvix: node " << nodeDirectory.string() << " is "
+                << DescribeLockRefusal(refusal) << "\n";
     } else {
-      std::cerr << "brenvix: " << why << "\n";
+      std::cerr << "brenvix: node " << nodeDirectory.string() << ": " << refusal.why << "\n";
     }
   }
   return nodeLock;

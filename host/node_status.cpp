@@ -1,5 +1,7 @@
 #include "host/node_status.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace brenvix {
@@ -15,6 +17,20 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
+std::string WholeMinutesText(double minutes) {
+  if (std::isnan(minutes)) return {};
+  const double held =
+      std::clamp(minutes, -static_cast<double>(kMinutesLimit), static_cast<double>(kMinutesLimit));
+  return std::to_string(std::llround(held));
+}
+
+std::string MinutesColumnText(const std::string& minutes, size_t width) {
+  if (minutes.size() <= width || width < 2) return minutes;
+  const bool negative = minutes[0] == '-';
+  const std::string nines(width - 1, '9');
+  return negative ? "-" + nines : nines + "+";
+}
+
 std::string MinutesLeftAt(const NodeStatus& status, int64_t now) {
   if (status.minutesLeft.empty()) return {};
   long long minutes = 0;
@@ -23,7 +39,10 @@ std::string MinutesLeftAt(const NodeStatus& status, int64_t now) {
   } catch (const std::exception&) {
     return {};
   }
-  if (now > status.minutesAt) minutes -= (now - status.minutesAt) / 60;
+  minutes = std::clamp(minutes, -kMinutesLimit, kMinutesLimit);
+  // A clock far off cannot wrap the count round either.
+  if (now > status.minutesAt)
+    minutes -= std::min<int64_t>((now - status.minutesAt) / 60, kMinutesLimit);
   return std::to_string(minutes);
 }
 

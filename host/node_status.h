@@ -1,6 +1,7 @@
 #pragma once
 // What a running door tells about its visit: who is on, the screen they are on, their minutes.
 // Sent to every viewer of the node's console and read by `brenvix nodes`.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ struct NodeStatus {
   std::string sysopNote;       // the last sysop action ("+5 minutes"), for the status row
   bool operator==(const NodeStatus&) const = default;
 };
+
+// Whole minutes as the status carries them: rounded, a grant however huge held to
+// +-kMinutesLimit, "" for what is no number.
+inline constexpr long long kMinutesLimit = 99999999;
+std::string WholeMinutesText(double minutes);
+// Minutes for a column `width` wide: "99999+" where they do not fit.
+std::string MinutesColumnText(const std::string& minutes, size_t width);
 
 // Minutes left at `now` (seconds since 1970), or "" when the door has not read them yet.
 std::string MinutesLeftAt(const NodeStatus& status, int64_t now);

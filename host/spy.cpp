@@ -30,6 +30,7 @@ namespace {
 
 constexpr size_t kDoorMessageLimit = 64 * 1024;
 constexpr int kStatusWaitMs = 2000;
+constexpr size_t kLeftWidth = 6;  // "99999+"
 
 bool SendAll(int fd, const std::string& bytes) {
   size_t at = 0;
@@ -48,6 +49,50 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // A caller's name from a drop file, safe on the sysop's terminal: every byte as its CP437 glyph.
 std::string Shown(const std::string& text) { return Cp437TextToUtf8(text); }
+
+// Length of the well-formed UTF-8 character at text[at] that is no control (C1 included), or 0.
+size_t PrintableUtf8Length(const std::string& text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return code < 0xA0 ? 0 : length;
+}
+
+// The sysop's own names (paths, the system's reasons): UTF-8 as it is, every other byte that is
+// no printable ASCII as its CP437 glyph, so no control reaches the terminal either way.
+std::string ShownName(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += text[i++];
+    } else if (const size_t length = PrintableUtf8Length(text, i)) {
+      out += text.substr(i, length);
+      i += length;
+    } else {
+      out += Cp437ToUtf8(byte);
+      ++i;
+    }
+  }
+  return out;
+}
 
 std::string SinceText(int64_t since) {
   if (since == 0) return "";
@@ -118,23 +163,16 @@ std::optional<NodeStatus> AskStatus(const std::filesystem::path& node, std::stri
 }
 
 std::string NodeLine(const std::filesystem::path& node, size_t nameWidth) {
-  const std::string name = node.string();
-  std::string lockWhy;
-  bool busy = false;
-  bool unreadable = false;
-  {
-    std::optional<NodeLock> lock = TryLockNode(node, &lockWhy);
-    if (!lock) {
-      busy = lockWhy == "busy";
-      unreadable = !busy;
-    }
-  }
+  // Only asked about, never taken: a caller arriving now must find the node free.
+  const NodeLockState lock = QueryNodeLock(node);
+  const bool busy = lock.kind == NodeLockState::Kind::kBusy;
+  const bool unreadable = lock.kind == NodeLockState::Kind::kUnknown;
   std::string why;
   const std::optional<NodeStatus> status = AskStatus(node, &why);
   std::ostringstream line;
-  line << Column(name, nameWidth);
+  line << Column(ShownName(node.string()), nameWidth);
   if (unreadable && !status) {
-    line << lockWhy;
+    line << ShownName(lock.why);
     return line.str();
   }
   std::error_code ignored;
@@ -147,8 +185,9 @@ std::string NodeLine(const std::filesystem::path& node, size_t nameWidth) {
     return line.str();
   }
   line << Column("busy", 5) << Column(Shown(status->caller), 20)
-       << Column(Shown(status->location), 18) << Column(status->screen, 16)
-       << Column(MinutesLeftAt(*status, Now()), 5) << SinceText(status->connectedSince);
+       << Column(Shown(status->location), 18) << Column(Shown(status->screen), 16)
+       << Column(Shown(MinutesColumnText(MinutesLeftAt(*status, Now()), kLeftWidth)), kLeftWidth)
+       << SinceText(status->connectedSince);
   return line.str();
 }
 
@@ -180,10 +219,11 @@ int ListNodes(const std::vector<std::string>& patterns, bool watch, std::ostream
     for (const auto& pattern : missing) width = std::max(width, pattern.size());
     std::ostringstream page;
     page << Column("NODE", width) << Column("STATE", 5) << Column("CALLER", 20)
-         << Column("LOCATION", 18) << Column("SCREEN", 16) << Column("LEFT", 5) << "SINCE\n";
+         << Column("LOCATION", 18) << Column("SCREEN", 16) << Column("LEFT", kLeftWidth)
+         << "SINCE\n";
     for (const auto& node : nodes) page << NodeLine(node, width) << "\n";
     for (const auto& pattern : missing)
-      page << Column(pattern, width) << "no such node directory\n";
+      page << Column(ShownName(pattern), width) << "no such node directory\n";
     if (watch) {
       out << "\x1b[H\x1b[J" << page.str() << std::flush;  // in place, from the top
       std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -44,7 +44,7 @@ bool SysopSeat::TakeSysopKey(const std::string& key) {
         extra_ += step;
         if (haveMinutes_) {
           const double left = cycleMinutes_ + (extra_ - extraAtCycle_);
-          status_.minutesLeft = std::to_string(std::lround(left));
+          status_.minutesLeft = WholeMinutesText(left);
           status_.minutesAt = status_.minutesAt == 0 ? setup_.now() : status_.minutesAt;
         }
         status_.sysopNote =
@@ -81,7 +81,7 @@ void SysopSeat::Screen(const std::string& screen, const CycleState& cycle) {
   }
   if (haveMinutes_ && screen == "marquee") {
     // A new cycle has charged the minutes: they count from now.
-    status_.minutesLeft = std::to_string(std::lround(cycleMinutes_ + (extra_ - extraAtCycle_)));
+    status_.minutesLeft = WholeMinutesText(cycleMinutes_ + (extra_ - extraAtCycle_));
     status_.minutesAt = setup_.now();
   }
   Changed();

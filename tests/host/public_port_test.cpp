@@ -348,8 +348,8 @@ TEST(PublicPortNodeLock, ASecondDoorInABusyNodeIsRefused) {
   first.caller->Hangup();
   EXPECT_EQ(first.door->WaitExit(), 0);
   // Free again once the first visit is over.
-  std::string why;
-  EXPECT_TRUE(TryLockNode(node.path, &why).has_value()) << why;
+  NodeLockState why;
+  EXPECT_TRUE(TryLockNode(node.path, &why).has_value()) << why.why;
 }
 
 // A caller who never types is hung up after the line's idle limit (here three seconds).
