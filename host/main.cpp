@@ -68,9 +68,7 @@ int RunDemo(HostOptions options) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommand(int argc, char** argv) {
   // A host runs hundreds of nodes, one process each. The line's threads allocate little, so one
   // malloc arena serves them all and spares every node the pages of an arena per thread.
   mallopt(M_ARENA_MAX, 1);
@@ -94,7 +92,8 @@ int main(int argc, char** argv) {
     case Subcommand::kDemo:
       return RunDemo(options);
     case Subcommand::kInit:
-      return InitNodes(options.initDir, options.initNodes, options.initFrom, std::cout, std::cerr);
+      return InitNodes(options.initDir, options.initNodes, options.initFrom, options.initOwner,
+                       std::cout, std::cerr);
     case Subcommand::kStats:
       return RunStats(options, std::cout, std::cerr);
     case Subcommand::kSpy:
@@ -106,4 +105,19 @@ int main(int argc, char** argv) {
   }
   if (!options.nodePool.empty()) return RunPooledVisit(options);
   return RunDoorSession(options, std::filesystem::current_path());
+}
+
+}  // namespace
+
+// Whatever fails on the way in (no descriptor left for a pipe, no thread to be had) ends the
+// door with one line and status 2, never with an abort.
+int main(int argc, char** argv) {
+  try {
+    return RunCommand(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "brenvix: start-up failed\n";
+  }
+  return 2;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +62,9 @@ struct DoorStart {
   fs::path directory;
   int stdinFd = -1;
   int stdoutFd = -1;
-  int fd3 = -1;  // handed over as descriptor 3
+  int fd3 = -1;               // handed over as descriptor 3
+  rlim_t openFilesLimit = 0;  // RLIMIT_NOFILE when not 0 (ulimit -n)
+  rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE when not 0, SIGXFSZ ignored: a full disk's EFBIG
 };
 
 class DoorProcess {
@@ -92,6 +95,15 @@ class DoorProcess {
       dup2(out, 1);
       dup2(err[1], 2);
       if (chdir(directory.c_str()) != 0) _exit(127);
+      if (start.openFilesLimit != 0) {
+        const rlimit limit{start.openFilesLimit, start.openFilesLimit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      if (start.fileSizeLimit != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{start.fileSizeLimit, start.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -1,0 +1,32 @@
+// The door's start-up under a tight limit of open files (ulimit -n): whatever it cannot open,
+// one line says so and the status is 2, never an abort.
+#include <gtest/gtest.h>
+
+#include "tests/host/door_process.h"
+
+namespace brenvix {
+namespace {
+
+using namespace brenvix::testing;
+
+class StartUpUnderFileLimit : public ::testing::TestWithParam<int> {};
+
+// However few descriptors are left, the door says what failed on one line and ends with 2.
+TEST_P(StartUpUnderFileLimit, OneLineAndStatusTwo) {
+  DemoNodeDir node;
+  DoorStart start;
+  start.directory = node.path;
+  start.args = {"--com1", "stdio", "--console", "none", "--log", "visit.log"};
+  start.openFilesLimit = static_cast<rlim_t>(GetParam());
+  DoorProcess door(start);
+  EXPECT_EQ(door.WaitExit(), 2) << door.Stderr();
+  const std::string said = door.Stderr();
+  EXPECT_EQ(said.rfind("brenvix: ", 0), 0u) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  EXPECT_NE(said.find("Too many open files"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, StartUpUnderFileLimit, ::testing::Values(5, 6, 7, 8));
+
+}  // namespace
+}  // namespace brenvix
