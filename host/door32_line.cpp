@@ -1,6 +1,7 @@
 #include "host/door32_line.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "data/drop_layout.h"
+#include "host/cp437.h"
 #include "text/fileitems.h"
 #include "text/run_error.h"
 
@@ -17,6 +19,26 @@ namespace brenvix {
 namespace {
 
 [[noreturn]] void Fault(const LineSpec&, const std::string& why) { throw RunError(why); }
+
+// The file's own text in a fault line: every byte as its glyph, so none reaches a log or a
+// terminal raw.
+std::string Quoted(const Text& text) { return "\"" + Cp437TextToUtf8(text) + "\""; }
+
+// A caller's line is a connected stream socket: one that listens, or was never connected, has
+// nobody on it and would hold the node for nothing.
+void RefuseSocketWithoutCaller(const LineSpec& spec, int fd) {
+  const std::string which = "descriptor " + std::to_string(fd) + " (line 2)";
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0) {
+    Fault(spec, which + " is a listening socket, not a caller's connection");
+  }
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    Fault(spec, which + " is a socket with no caller on it (" + std::strerror(errno) + ")");
+  }
+}
 
 // The handle line as a descriptor number, or -1.
 int DescriptorNumber(const Text& line) {
@@ -74,10 +96,11 @@ LineSpec ResolveDoor32Line(const LineSpec& spec) {
     case Door32CommType::kTelnet:
       break;
     case Door32CommType::kUnknown:
-      Fault(spec, "comm type \"" + commTypeLine + "\" on line 1 is none of 0, 1 and 2");
+      Fault(spec, "comm type " + Quoted(commTypeLine) + " on line 1 is none of 0, 1 and 2");
   }
   const int fd = DescriptorNumber(handleLine);
-  if (fd < 0) Fault(spec, "the handle \"" + handleLine + "\" on line 2 is no descriptor number");
+  if (fd < 0)
+    Fault(spec, "the handle " + Quoted(handleLine) + " on line 2 is no descriptor number");
   if (fcntl(fd, F_GETFD) < 0) {
     Fault(spec, "descriptor " + std::to_string(fd) + " (line 2) is not open in this process");
   }
@@ -85,6 +108,7 @@ LineSpec ResolveDoor32Line(const LineSpec& spec) {
   if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
     Fault(spec, "descriptor " + std::to_string(fd) + " (line 2) is no socket");
   }
+  RefuseSocketWithoutCaller(spec, fd);
   line.kind = LineKind::kFd;
   line.fd = fd;
   line.telnet = spec.telnet;

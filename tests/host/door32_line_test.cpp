@@ -85,12 +85,36 @@ INSTANTIATE_TEST_SUITE_P(Door32Line, Door32HandOver,
                                            HandOverCase{"Raw", ",raw", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What descriptor 3 is when the door starts.
+enum class Fd3 { kNothing, kFile, kListeningSocket, kUnconnectedSocket };
+
 struct RefusalCase {
   const char* name;
   std::string door32;  // the file's bytes; empty: no file
-  bool fd3IsAFile;     // descriptor 3 is open but a plain file
+  Fd3 fd3;
   std::string fault;
 };
+
+int OpenFd3(Fd3 kind, const fs::path& node) {
+  switch (kind) {
+    case Fd3::kNothing:
+      return -1;
+    case Fd3::kFile:
+      return open((node / "bbsnum.cfg").c_str(), O_RDONLY | O_CLOEXEC);
+    case Fd3::kListeningSocket: {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      EXPECT_EQ(listen(fd, 4), 0);
+      return fd;
+    }
+    case Fd3::kUnconnectedSocket:
+      return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  return -1;
+}
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -106,8 +130,7 @@ TEST_P(Door32Refusal, OneLineNamesTheFaultAndNothingRuns) {
   } else {
     std::ofstream(drop, std::ios::binary | std::ios::trunc) << c.door32;
   }
-  int file = -1;
-  if (c.fd3IsAFile) file = open((node.path / "bbsnum.cfg").c_str(), O_RDONLY | O_CLOEXEC);
+  const int file = OpenFd3(c.fd3, node.path);
   DoorStart start;
   start.directory = node.path;
   start.args = Door32Args(node);
@@ -117,7 +140,8 @@ TEST_P(Door32Refusal, OneLineNamesTheFaultAndNothingRuns) {
   const std::string said = door.Stderr();
   EXPECT_NE(said.find(c.fault), std::string::npos) << said;
   EXPECT_EQ(said.rfind("brenvix: --com1 door32:", 0), 0u) << said;
-  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;      // one line
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;  // the file's bytes never raw
   EXPECT_FALSE(node.Has("time.sav"));
   EXPECT_FALSE(node.Has("visit.log"));
   if (file >= 0) close(file);
@@ -126,17 +150,30 @@ TEST_P(Door32Refusal, OneLineNamesTheFaultAndNothingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Door32Line, Door32Refusal,
     ::testing::Values(
-        RefusalCase{"NoFile", "", false, "door32.sys: cannot read it: No such file or directory"},
+        RefusalCase{"NoFile", "", Fd3::kNothing,
+                    "door32.sys: cannot read it: No such file or directory"},
         // A number far above what a test runner leaves open.
-        RefusalCase{"ClosedDescriptor", "2\r\n999\r\n38400\r\n", false,
+        RefusalCase{"ClosedDescriptor", "2\r\n999\r\n38400\r\n", Fd3::kNothing,
                     ": descriptor 999 (line 2) is not open in this process"},
-        RefusalCase{"NoSocket", "2\r\n3\r\n38400\r\n", true, "descriptor 3 (line 2) is no socket"},
-        RefusalCase{"HandleNoNumber", "2\r\nsock3\r\n38400\r\n", false,
+        RefusalCase{"NoSocket", "2\r\n3\r\n38400\r\n", Fd3::kFile,
+                    "descriptor 3 (line 2) is no socket"},
+        RefusalCase{"ListeningSocket", "2\r\n3\r\n38400\r\n", Fd3::kListeningSocket,
+                    "descriptor 3 (line 2) is a listening socket, not a caller's connection"},
+        RefusalCase{"SocketWithNoPeer", "2\r\n3\r\n38400\r\n", Fd3::kUnconnectedSocket,
+                    "descriptor 3 (line 2) is a socket with no caller on it"},
+        RefusalCase{"HandleNoNumber", "2\r\nsock3\r\n38400\r\n", Fd3::kNothing,
                     "the handle \"sock3\" on line 2 is no descriptor number"},
-        RefusalCase{"UnknownCommType", "telnet\r\n3\r\n38400\r\n", false,
+        // The file's text is quoted as the PC shows it: ESC as its arrow glyph.
+        RefusalCase{"HandleWithEscapes",
+                    "2\r\n\x1b[2J\x9b"
+                    "31m\r\n38400\r\n",
+                    Fd3::kNothing,
+                    "the handle \"\u2190[2J\u00a2"
+                    "31m\" on line 2 is no descriptor number"},
+        RefusalCase{"UnknownCommType", "telnet\r\n3\r\n38400\r\n", Fd3::kNothing,
                     "comm type \"telnet\" on line 1 is none of 0, 1 and 2"},
-        RefusalCase{"OneLine", "2\r\n", false, "it holds no handle on line 2"},
-        RefusalCase{"LfOnly", "2\n3\n38400\n", false, "its lines end with LF alone"}),
+        RefusalCase{"OneLine", "2\r\n", Fd3::kNothing, "it holds no handle on line 2"},
+        RefusalCase{"LfOnly", "2\n3\n38400\n", Fd3::kNothing, "its lines end with LF alone"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Comm types 0 and 1 plug COM1 into nothing: with no keyboard either, the visit has nobody.
