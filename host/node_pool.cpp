@@ -1,5 +1,6 @@
 #include "host/node_pool.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -152,25 +154,56 @@ std::vector<fs::path> PoolNodes(const std::string& pattern) {
   return nodes;
 }
 
-std::optional<NodeLock> ChooseNode(const std::vector<fs::path>& nodes) {
+std::optional<NodeLock> ChooseNode(const std::vector<fs::path>& nodes,
+                                   std::vector<std::string>* unusable) {
   for (const fs::path& node : nodes) {
-    std::string why;
-    if (std::optional<NodeLock> lock = TryLockNode(node, &why)) return lock;
+    NodeLockState refusal;
+    if (std::optional<NodeLock> lock = TryLockNode(node, &refusal)) return lock;
+    if (refusal.kind != NodeLockState::Kind::kBusy && unusable) {
+      unusable->push_back("node " + node.string() + " cannot be used: " + refusal.why);
+    }
   }
   return std::nullopt;
 }
 
-std::string BusyText(const std::string& pattern) {
+namespace {
+
+// busy.txt is the sysop's, but a FIFO or a link planted there must neither hang the door nor
+// hand a caller some other file: a regular file, never followed, never waited on.
+std::optional<std::string> ReadBusyFile(const fs::path& file, std::string* problem) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && problem) *problem = file.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    if (problem) *problem = file.string() + ": not a regular file";
+    return std::nullopt;
+  }
+  // The sysop's words, however long the file: a caller's screen holds 2 KB.
+  std::string text(2048, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
+  return text;
+}
+
+}  // namespace
+
+std::string BusyText(const std::string& pattern, std::string* problem) {
   const fs::path file = fs::path(pattern).parent_path() / kBusyFileName;
   std::string text = kAllNodesBusy;
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    // The sysop's words, however long the file: a caller's screen holds 2 KB.
-    std::string read(2048, '\0');
-    in.read(read.data(), static_cast<std::streamsize>(read.size()));
-    read.resize(static_cast<size_t>(in.gcount()));
-    while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) read.pop_back();
-    if (!read.empty()) text = read;
+  if (std::optional<std::string> read = ReadBusyFile(file, problem)) {
+    while (!read->empty() && (read->back() == '\n' || read->back() == '\r')) read->pop_back();
+    if (!read->empty()) text = *read;
   }
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -180,26 +213,51 @@ std::string BusyText(const std::string& pattern) {
   return out + "\r\n";
 }
 
+namespace {
+
+// No node free: the caller hears the busy text whatever the reason, and the log says the
+// reason: busy nodes, or nodes this process cannot use (and which, and why).
+int TurnCallerAway(const HostOptions& options, size_t nodeCount,
+                   const std::vector<std::string>& unusable) {
+  for (const std::string& line : unusable) std::cerr << "brenvix: " << line << "\n";
+  const bool noneBusy = unusable.size() == nodeCount;
+  try {
+    auto log = options.logFile.empty() ? std::make_unique<EventLog>()
+                                       : std::make_unique<EventLog>(options.logFile);
+    std::string problem;
+    TellCallersBusy(options, BusyText(options.nodePool, &problem));
+    if (!problem.empty()) log->Note("busy text not used: " + problem);
+    for (const std::string& line : unusable) log->Note(line);
+    if (noneBusy) {
+      log->Note("no node in " + options.nodePool +
+                " can be used: the caller was told all nodes are busy");
+    } else {
+      log->Note("all nodes busy in " + options.nodePool + ": the caller was told so");
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
+    return 2;
+  }
+  if (noneBusy) {
+    std::cerr << "brenvix: no node in " << options.nodePool << " can be used\n";
+    return 2;
+  }
+  std::cerr << "brenvix: all nodes busy in " << options.nodePool << "\n";
+  return 0;
+}
+
+}  // namespace
+
 int RunPooledVisit(const HostOptions& options) {
   const std::vector<fs::path> nodes = PoolNodes(options.nodePool);
   if (nodes.empty()) {
     std::cerr << "brenvix: --node-pool " << options.nodePool << ": no node directory matches\n";
     return 2;
   }
-  std::optional<NodeLock> lock = ChooseNode(nodes);
-  if (!lock) {
-    try {
-      auto log = options.logFile.empty() ? std::make_unique<EventLog>()
-                                         : std::make_unique<EventLog>(options.logFile);
-      TellCallersBusy(options, BusyText(options.nodePool));
-      log->Note("all nodes busy in " + options.nodePool + ": the caller was told so");
-      std::cerr << "brenvix: all nodes busy in " << options.nodePool << "\n";
-    } catch (const std::exception& e) {
-      std::cerr << "brenvix: " << e.what() << "\n";
-      return 2;
-    }
-    return 0;
-  }
+  std::vector<std::string> unusable;
+  std::optional<NodeLock> lock = ChooseNode(nodes, &unusable);
+  if (!lock) return TurnCallerAway(options, nodes.size(), unusable);
+  for (const std::string& line : unusable) std::cerr << "brenvix: " << line << "\n";
   // The visit runs in its node, as a door started there by hand would: a relative --log lands
   // in the node too, one log per node.
   const fs::path node = lock->Directory();

@@ -19,12 +19,15 @@ inline constexpr const char* kBusyFileName = "busy.txt";
 // The node directories a glob names, in natural order (node2 before node10); files are skipped.
 std::vector<std::filesystem::path> PoolNodes(const std::string& pattern);
 
-// Locks the first free node of the list; empty when every one is busy (or none exists).
-std::optional<NodeLock> ChooseNode(const std::vector<std::filesystem::path>& nodes);
+// Locks the first free node of the list; empty when every one is busy (or none exists). Each
+// node that cannot be used (its lock file unreadable, say) adds a line to unusable saying why.
+std::optional<NodeLock> ChooseNode(const std::vector<std::filesystem::path>& nodes,
+                                   std::vector<std::string>* unusable = nullptr);
 
 // What a caller hears when every node is busy: the sysop's busy.txt from the pool's directory
-// (the pattern's parent), or kAllNodesBusy. Line ends are CR LF.
-std::string BusyText(const std::string& pattern);
+// (the pattern's parent), or kAllNodesBusy. Line ends are CR LF. A busy.txt that is there but
+// cannot be used (no regular file, unreadable) leaves kAllNodesBusy and says why in problem.
+std::string BusyText(const std::string& pattern, std::string* problem = nullptr);
 
 // `brenvix --node-pool PATTERN`: the visit in the chosen node, or the busy line. 0 after either,
 // 2 when the pattern names no node or a line cannot be opened.

@@ -3,7 +3,9 @@
 // is held by a real running visit of the real binary.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include "tests/host/door_process.h"
@@ -107,6 +109,84 @@ TEST(NodePool, TheSysopsBusyFileIsWhatTheCallerHears) {
   EXPECT_EQ(late.caller->Received(), "Node full.\r\nTry at 9 pm!\r\n");
   late.caller->Hangup();
   EXPECT_EQ(late.door->WaitExit(), 0);
+}
+
+// busy.txt as something other than the sysop's text: a FIFO nobody writes (which would hang
+// the door in open), a link to a file the caller must not read. The caller hears the usual line
+// and the log says why the file was passed over.
+struct BusyFileCase {
+  const char* name;
+  std::function<void(const fs::path& file, const fs::path& secret)> plant;
+  std::string why;
+};
+
+void PrintTo(const BusyFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NodePoolBusyFile : public ::testing::TestWithParam<BusyFileCase> {};
+
+TEST_P(NodePoolBusyFile, IsPassedOverAndTheCallerHearsTheUsualLine) {
+  Pool pool(1);
+  const fs::path secret = pool.dir / "secret.txt";
+  std::ofstream(secret) << "root:the-hash:19000:0:99999:7:::\n";
+  GetParam().plant(pool.dir / "busy.txt", secret);
+  PooledVisit first(pool);
+  ASSERT_TRUE(first.Running());
+  PooledVisit late(pool);
+  EXPECT_TRUE(late.caller->UntilEnd());
+  EXPECT_EQ(late.caller->Received(), "All nodes are busy, call back soon\r\n");
+  late.caller->Hangup();
+  EXPECT_EQ(late.door->WaitExit(), 0) << late.door->Stderr();
+  const std::string log = ReadWholeFile(pool.dir / "brenvix.log");
+  EXPECT_NE(
+      log.find("busy text not used: " + (pool.dir / "busy.txt").string() + ": " + GetParam().why),
+      std::string::npos)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(NodePool, NodePoolBusyFile,
+                         ::testing::Values(BusyFileCase{"Fifo",
+                                                        [](const fs::path& file, const fs::path&) {
+                                                          ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+                                                        },
+                                                        "not a regular file"},
+                                           BusyFileCase{
+                                               "Symlink",
+                                               [](const fs::path& file, const fs::path& secret) {
+                                                 fs::create_symlink(secret, file);
+                                               },
+                                               "Too many levels of symbolic links"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A node whose lock file cannot be opened is passed over with a word saying which and why; when
+// no node can be used, the log says so rather than "all nodes busy".
+TEST(NodePool, NodesThatCannotBeUsedAreNamedAndNeverCalledBusy) {
+  Pool pool(2);
+  fs::create_directory(pool.Node(1) / "brenvix.lck");               // no file to lock
+  fs::create_symlink("/etc/passwd", pool.Node(2) / "brenvix.lck");  // not followed
+  PooledVisit caller(pool);
+  EXPECT_TRUE(caller.caller->UntilEnd());
+  EXPECT_EQ(caller.caller->Received(), "All nodes are busy, call back soon\r\n");
+  caller.caller->Hangup();
+  EXPECT_EQ(caller.door->WaitExit(), 2);
+  const std::string log = ReadWholeFile(pool.dir / "brenvix.log");
+  EXPECT_NE(log.find("node " + pool.Node(1).string() + " cannot be used: cannot open " +
+                     (pool.Node(1) / "brenvix.lck").string() + ": Is a directory"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(
+      log.find("node " + pool.Node(2).string() + " cannot be used: cannot open " +
+               (pool.Node(2) / "brenvix.lck").string() + ": Too many levels of symbolic links"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("no node in " + pool.Pattern() + " can be used"), std::string::npos) << log;
+  EXPECT_EQ(log.find("all nodes busy"), std::string::npos) << log;
+
+  // With one node usable again, the caller gets it, and the other is still named.
+  fs::remove(pool.Node(2) / "brenvix.lck");
+  PooledVisit next(pool);
+  ASSERT_TRUE(next.Running()) << next.door->Stderr();
+  EXPECT_EQ(pool.VisitStartedIn(2), 2);
+  EXPECT_TRUE(next.door->WaitForStderr("node " + pool.Node(1).string() + " cannot be used"));
 }
 
 TEST(NodePool, ACrashedVisitsNodeIsFreeAgain) {
