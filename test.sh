@@ -19,6 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
 brenvix_install_deps
+brenvix_test_user
 
 jobs=$(nproc)
 

@@ -79,7 +79,7 @@ struct Arguments {
   CLI::App* preview = nullptr;
   std::string previewFile, previewOut;
   CLI::App* init = nullptr;
-  std::string initDir, initFrom;
+  std::string initDir, initFrom, initOwner;
   int initNodes = 0;
   CLI::App* stats = nullptr;
   std::vector<std::string> statsLogs;
@@ -145,6 +145,10 @@ void AddInitAndStats(CLI::App& app, Arguments& a) {
       ->check(CLI::Range(1, 999));
   a.init->add_option("--from", a.initFrom, "The node to copy (default: the demo node)")
       ->type_name("NODE");
+  a.init
+      ->add_option("--owner", a.initOwner,
+                   "The user the nodes are given to when run as root (default: brenvix)")
+      ->type_name("USER");
   a.stats = app.add_subcommand("stats", "Usage figures from event logs, as a bulletin");
   a.stats->add_option("LOG", a.statsLogs, "Event logs (--log files)")->required();
   a.stats->add_option("--since", a.statsSince, "Only visits from this day on")
@@ -193,6 +197,7 @@ void TakeSubcommand(const Arguments& a, HostOptions& options) {
     options.initDir = a.initDir;
     options.initNodes = a.initNodes;
     options.initFrom = a.initFrom;
+    options.initOwner = a.initOwner;
   } else if (a.stats->parsed()) {
     options.subcommand = Subcommand::kStats;
     options.statsLogs.assign(a.statsLogs.begin(), a.statsLogs.end());

@@ -30,6 +30,7 @@ struct HostOptions {
   std::filesystem::path initDir;  // init DIR --nodes N [--from NODE]
   int initNodes = 0;
   std::filesystem::path initFrom;
+  std::string initOwner;  // --owner USER: who gets the nodes (root only; default brenvix)
   std::vector<std::filesystem::path> statsLogs;  // stats LOG... [--since DATE] [--ansi] [--png]
   std::string statsSince;
   std::filesystem::path statsAnsi;

@@ -17,3 +17,14 @@ brenvix_install_deps() {
     exit 1
   fi
 }
+
+# Only the tests: `brenvix init` run as root gives the nodes to the system user the package
+# makes; the tests run it as root, so the user is made here as the package would make it.
+brenvix_test_user() {
+  getent passwd brenvix >/dev/null && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    systemd-sysusers "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/sysusers/brenvix.conf"
+  else
+    echo "No user brenvix (the tests run init as root need it). Run:  sudo systemd-sysusers packaging/sysusers/brenvix.conf" >&2
+  fi
+}

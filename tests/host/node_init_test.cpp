@@ -1,6 +1,7 @@
 // `brenvix init`: a pool of nodes laid out by the real binary, each checked, none written over;
 // and the systemd units the install tree ships for such a pool.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -74,6 +75,7 @@ TEST(NodeInit, CopiesTheSysopsOwnNode) {
   TempDir tmp;
   DemoNodeDir mine;
   std::ofstream(mine.path / "scr1.ans", std::ios::app) << "my own screen";
+  std::ofstream(mine.path / "brenvix.lck") << "4242\n";  // the lock of the node's own visits
   const Finished run = RunBrenvix(
       {"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
       tmp.path);
@@ -81,6 +83,7 @@ TEST(NodeInit, CopiesTheSysopsOwnNode) {
   for (const char* node : {"node1", "node2"}) {
     EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / node / "scr1.ans"),
               ReadWholeFile(mine.path / "scr1.ans"));
+    EXPECT_FALSE(fs::exists(tmp.path / "pool" / node / "brenvix.lck")) << node;
   }
   EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
 }
@@ -98,6 +101,55 @@ TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
   EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
   EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / "node2" / "brenvix.cfg"), "the sysop's own");
   EXPECT_EQ(fs::directory_iterator(tmp.path / "pool" / "node2")->path().filename(), "brenvix.cfg");
+}
+
+// The disk fills up half-way through a node (here: a file size limit, as EFBIG): no half-made
+// node is left behind, nor a node of this run, so the same command runs again once there is room.
+TEST(NodeInit, AFullDiskLeavesNoNodeAndTheSameCommandRunsAgain) {
+  TempDir tmp;
+  const fs::path pool = tmp.path / "pool";
+  DoorStart start;
+  start.directory = tmp.path;
+  start.args = {"init", pool.string(), "--nodes", "3"};
+  start.fileSizeLimit = 100 * 1024;  // the screens fit, the demo doors do not
+  DoorProcess full(start);
+  EXPECT_EQ(full.WaitExit(), 1);
+  EXPECT_NE(full.Stderr().find("brenvix: init: "), std::string::npos) << full.Stderr();
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(pool))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+
+  const Finished again = RunBrenvix(start.args, tmp.path);
+  EXPECT_EQ(again.status, 0) << again.err;
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::is_directory(pool / ("node" + std::to_string(n))));
+}
+
+// Run as root, init gives the nodes to the service's user, or to the one --owner names; a user
+// that does not exist stops it before it writes anything.
+TEST(NodeInit, AsRootTheNodesGoToTheOwnerNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  TempDir tmp;
+  const Finished missing = RunBrenvix(
+      {"init", (tmp.path / "pool").string(), "--nodes", "1", "--owner", "no-such-user-here"},
+      tmp.path);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("the user no-such-user-here, and there is none"), std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(fs::exists(tmp.path / "pool"));
+
+  const Finished mine = RunBrenvix(
+      {"init", (tmp.path / "pool").string(), "--nodes", "1", "--owner", "nobody"}, tmp.path);
+  ASSERT_EQ(mine.status, 0) << mine.err;
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const fs::path& path : {tmp.path / "pool", tmp.path / "pool" / "node1",
+                               tmp.path / "pool" / "node1" / "bbs" / "door.sys"}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody->pw_uid) << path;
+  }
+  EXPECT_NE(mine.out.find("The nodes belong to the user nobody"), std::string::npos) << mine.out;
 }
 
 TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
