@@ -4,11 +4,13 @@
 // the door took to end after the moment that ended it, the door's peak resident memory, and what
 // was left afterwards: processes working in the node (and so any pty they hold), descriptors of
 // the soak itself. Ends with PASS when every visit ended by itself with status 0 within a second
-// of its moment, no door went over 16 MB resident and nothing was left.
+// of its moment, no door went over 16 MB resident and nothing was left. Meanwhile `brenvix nodes`
+// lists every node without a pause.
 //   bench_public_port_soak [VISITS] [WORKERS] [SEED]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,6 +336,28 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
 
 }  // namespace
 
+// `brenvix nodes` over every worker's node, again and again while the visits run: asking whether
+// a node is busy must never turn a visit away (such a door would end with status 2).
+void ListNodesUntil(const std::atomic<bool>& done, const std::vector<fs::path>& nodes,
+                    std::atomic<int>& listings) {
+  std::vector<std::string> words = {BrenvixBinary().string(), "nodes"};
+  for (const fs::path& node : nodes) words.push_back(node.string());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  while (!done) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) break;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++listings;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 int main(int argc, char** argv) {
   const int visits = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int workers = argc > 2 ? std::atoi(argv[2]) : 6;
@@ -346,10 +370,17 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
+  std::vector<fs::path> nodes;
+  for (int w = 0; w < workers; ++w) {
+    nodes.push_back(fs::canonical(brenvix::bench::LayOutDemoNodeOnCom1()));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> listings{0};
+  std::thread lister([&] { ListNodesUntil(done, nodes, listings); });
   const auto started = Clock::now();
   for (int w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
-      const fs::path node = fs::canonical(brenvix::bench::LayOutDemoNodeOnCom1());
+      const fs::path node = nodes[static_cast<size_t>(w)];
       std::mt19937 random(seed * 1000 + static_cast<unsigned>(w));
       while (true) {
         const int i = next++;
@@ -367,6 +398,8 @@ int main(int argc, char** argv) {
     });
   }
   for (auto& t : threads) t.join();
+  done = true;
+  lister.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   int notEnded = 0, badStatus = 0, late = 0, leftovers = 0;
@@ -399,6 +432,7 @@ int main(int argc, char** argv) {
   }
   std::printf("not ended by itself: %d, exit status other than 0: %d, ended over 1 s late: %d\n",
               notEnded, badStatus, late);
+  std::printf("brenvix nodes listings meanwhile: %d\n", listings.load());
   std::printf("slowest end: %.0f ms; peak resident memory of a door: %.1f MB\n", worstEnd,
               static_cast<double>(peak) / 1024);
   std::printf(
