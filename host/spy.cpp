@@ -53,17 +53,9 @@ std::string Shown(const std::string& text) { return Cp437TextToUtf8(text); }
 // Length of the well-formed UTF-8 character at text[at] that is no control (C1 included), or 0.
 size_t PrintableUtf8Length(const std::string& text, size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = 0;
-  char32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-  } else {
-    return 0;
-  }
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4) return 0;
+  char32_t code = lead & (0x7F >> length);
   if (at + length > text.size()) return 0;
   for (size_t i = 1; i < length; ++i) {
     const auto next = static_cast<unsigned char>(text[at + i]);
@@ -181,7 +173,9 @@ std::string NodeLine(const std::filesystem::path& node, size_t nameWidth) {
     return line.str();
   }
   if (!status) {
-    line << (busy ? "busy  (the door offers no console)" : "idle");
+    std::string held = "busy  (the door offers no console";
+    if (lock.holder > 0) held += "; pid " + std::to_string(lock.holder);
+    line << (busy ? held + ")" : std::string("idle"));
     return line.str();
   }
   line << Column("busy", 5) << Column(Shown(status->caller), 20)

@@ -100,6 +100,26 @@ TEST(NodeList, EveryFieldReachesTheTerminalAsGlyphs) {
   EXPECT_NE(list.find("\u2190]0;owned"), std::string::npos) << list;
 }
 
+// The sysop's own names too: a node directory or a pattern with control bytes in its name keeps
+// its UTF-8 and shows the controls as glyphs.
+TEST(NodeList, NamesWithControlsShowAsGlyphs) {
+  DemoNodeDir outer;
+  const fs::path node = outer.path / "n\u00f6de\x1b[2J";
+  fs::create_directory(node);
+  const std::string missing = (outer.path /
+                               "gone\x9b"
+                               "2J*")
+                                  .string();
+  const Finished run = RunBrenvix({"nodes", node.string(), missing}, outer.path);
+  EXPECT_EQ(run.status, 2);  // the pattern names nothing
+  EXPECT_FALSE(HasControls(run.out)) << run.out;
+  EXPECT_NE(run.out.find("n\u00f6de\u2190[2J"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("gone\u00a2"
+                         "2J*"),
+            std::string::npos)
+      << run.out;
+}
+
 // A drop file that grants more minutes than anyone could use.
 TEST(NodeList, AHugeGrantShowsAsMoreThanTheColumnHolds) {
   DemoNodeDir node;
