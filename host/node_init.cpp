@@ -190,6 +190,13 @@ void PrintNextSteps(const fs::path& dir, int count, const NodeOwner& owner, std:
   if (owner.give) {
     out << "  The nodes belong to the user " << owner.name
         << ": run every door of this pool as that user (User= in brenvix@.service)\n";
+    // The busy line's log goes to the pool's directory, which init did not make.
+    struct stat info {};
+    if (stat(dir.c_str(), &info) == 0 && info.st_uid != owner.uid) {
+      out << "  warning: " << dir.string() << " does not belong to " << owner.name
+          << ", who writes brenvix.log there when every node is busy: chown " << owner.name << " "
+          << Shell(dir.string()) << "\n";
+    }
   }
 }
 

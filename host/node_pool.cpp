@@ -15,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "host/door32_line.h"
@@ -221,29 +222,32 @@ int TurnCallerAway(const HostOptions& options, size_t nodeCount,
                    const std::vector<std::string>& unusable) {
   for (const std::string& line : unusable) std::cerr << "brenvix: " << line << "\n";
   const bool noneBusy = unusable.size() == nodeCount;
+  std::unique_ptr<EventLog> log;
   try {
-    auto log = options.logFile.empty() ? std::make_unique<EventLog>()
-                                       : std::make_unique<EventLog>(options.logFile);
+    // The caller is told even when the log cannot be written.
     std::string problem;
-    TellCallersBusy(options, BusyText(options.nodePool, &problem));
+    const std::string text = BusyText(options.nodePool, &problem);
+    std::string logFailure;
+    try {
+      log = options.logFile.empty() ? std::make_unique<EventLog>()
+                                    : std::make_unique<EventLog>(options.logFile);
+    } catch (const std::exception& e) {
+      logFailure = e.what();
+    }
+    TellCallersBusy(options, text);
+    if (!log) throw std::runtime_error(logFailure);
     if (!problem.empty()) log->Note("busy text not used: " + problem);
     for (const std::string& line : unusable) log->Note(line);
-    if (noneBusy) {
-      log->Note("no node in " + options.nodePool +
-                " can be used: the caller was told all nodes are busy");
-    } else {
-      log->Note("all nodes busy in " + options.nodePool + ": the caller was told so");
-    }
+    log->Note(noneBusy ? "no node in " + options.nodePool +
+                             " can be used: the caller was told all nodes are busy"
+                       : "all nodes busy in " + options.nodePool + ": the caller was told so");
   } catch (const std::exception& e) {
     std::cerr << "brenvix: " << e.what() << "\n";
     return 2;
   }
-  if (noneBusy) {
-    std::cerr << "brenvix: no node in " << options.nodePool << " can be used\n";
-    return 2;
-  }
-  std::cerr << "brenvix: all nodes busy in " << options.nodePool << "\n";
-  return 0;
+  std::cerr << "brenvix: " << (noneBusy ? "no node in " : "all nodes busy in ") << options.nodePool
+            << (noneBusy ? " can be used\n" : "\n");
+  return noneBusy ? 2 : 0;
 }
 
 }  // namespace

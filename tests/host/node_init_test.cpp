@@ -150,6 +150,15 @@ TEST(NodeInit, AsRootTheNodesGoToTheOwnerNamed) {
     EXPECT_EQ(info.st_uid, nobody->pw_uid) << path;
   }
   EXPECT_NE(mine.out.find("The nodes belong to the user nobody"), std::string::npos) << mine.out;
+  EXPECT_EQ(mine.out.find("warning: "), std::string::npos) << mine.out;  // init made the pool
+
+  // A pool directory of root's: the owner could not write the busy line's log there.
+  const Finished more =
+      RunBrenvix({"init", tmp.path.string(), "--nodes", "1", "--owner", "nobody"}, tmp.path);
+  ASSERT_EQ(more.status, 0) << more.err;
+  EXPECT_NE(more.out.find("warning: " + tmp.path.string() + " does not belong to nobody"),
+            std::string::npos)
+      << more.out;
 }
 
 TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {

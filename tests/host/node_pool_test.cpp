@@ -51,14 +51,14 @@ struct Pool {
 struct PooledVisit {
   std::unique_ptr<DoorProcess> door;
   std::unique_ptr<CallerScreen> caller;
-  explicit PooledVisit(const Pool& pool) {
+  explicit PooledVisit(const Pool& pool, const std::string& log = "brenvix.log") {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     DoorStart start;
     start.directory = pool.dir;
     start.fd3 = pair[1];
     start.args = {"--node-pool", pool.Pattern(), "--com1", "fd:3",
-                  "--console",   "none",         "--log",  "brenvix.log"};
+                  "--console",   "none",         "--log",  log};
     door = std::make_unique<DoorProcess>(start);
     close(pair[1]);
     caller = std::make_unique<CallerScreen>(pair[0]);
@@ -187,6 +187,21 @@ TEST(NodePool, NodesThatCannotBeUsedAreNamedAndNeverCalledBusy) {
   ASSERT_TRUE(next.Running()) << next.door->Stderr();
   EXPECT_EQ(pool.VisitStartedIn(2), 2);
   EXPECT_TRUE(next.door->WaitForStderr("node " + pool.Node(1).string() + " cannot be used"));
+}
+
+// A log that cannot be opened (here a directory in its place) does not leave the caller
+// without a word: the busy line goes out, then the door says what failed.
+TEST(NodePool, ABusyCallerIsToldEvenWhenTheLogCannotBeWritten) {
+  Pool pool(1);
+  PooledVisit first(pool);
+  ASSERT_TRUE(first.Running());
+  fs::create_directory(pool.dir / "no-log");
+  PooledVisit late(pool, "no-log");
+  EXPECT_TRUE(late.caller->UntilEnd());
+  EXPECT_EQ(late.caller->Received(), "All nodes are busy, call back soon\r\n");
+  late.caller->Hangup();
+  EXPECT_EQ(late.door->WaitExit(), 2);
+  EXPECT_NE(late.door->Stderr().find("no-log"), std::string::npos) << late.door->Stderr();
 }
 
 TEST(NodePool, ACrashedVisitsNodeIsFreeAgain) {
