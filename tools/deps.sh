@@ -22,9 +22,12 @@ brenvix_install_deps() {
 # makes; the tests run it as root, so the user is made here as the package would make it.
 brenvix_test_user() {
   getent passwd brenvix >/dev/null && return 0
+  # systemd-sysusers takes a path with a slash only when it is absolute.
+  local conf
+  conf="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/sysusers/brenvix.conf"
   if [ "$(id -u)" -eq 0 ]; then
-    systemd-sysusers "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/sysusers/brenvix.conf"
+    systemd-sysusers "$conf"
   else
-    echo "No user brenvix (the tests run init as root need it). Run:  sudo systemd-sysusers packaging/sysusers/brenvix.conf" >&2
+    echo "No user brenvix (tests run as root need it). Run:  sudo systemd-sysusers $conf" >&2
   fi
 }
