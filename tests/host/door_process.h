@@ -61,7 +61,8 @@ struct DoorStart {
   fs::path directory;
   int stdinFd = -1;
   int stdoutFd = -1;
-  int fd3 = -1;  // handed over as descriptor 3
+  int fd3 = -1;                          // handed over as descriptor 3
+  std::vector<std::string> environment;  // NAME=VALUE added to the test's own environment
 };
 
 class DoorProcess {
@@ -75,6 +76,11 @@ class DoorProcess {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string directory = start.directory.string();
+    std::vector<std::string> settings = start.environment;
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    for (std::string& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       // Only calls that are safe between fork and exec.
@@ -92,7 +98,7 @@ class DoorProcess {
       dup2(out, 1);
       dup2(err[1], 2);
       if (chdir(directory.c_str()) != 0) _exit(127);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(err[1]);
