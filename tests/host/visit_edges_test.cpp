@@ -47,7 +47,7 @@ struct StdioVisit {
     close(pair[1]);
     caller = std::make_unique<CallerScreen>(pair[0]);
   }
-  // Category 3's first entry starts `program`, a shell script of the node's own.
+  // Category 3's first entry starts `prog`, a shell script of the node's own.
   void InstallProgram(const std::string& script) {
     std::ofstream(node.path / "prog") << "#!/bin/sh\n" << script;
     fs::permissions(node.path / "prog", fs::perms::owner_all);
