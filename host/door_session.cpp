@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -110,6 +111,18 @@ SysopSeatSetup MakeSeatSetup(Lines* lines, EventLog* log, TerminalConsole* termi
   return seatSetup;
 }
 
+// The wait between the hang-up signals a launched program gets (SIGHUP, SIGTERM, SIGKILL). Only
+// the tests set BRENVIX_HANGUP_GRACE_MS, so that the last step is reached within their patience
+// rather than after two full waits; anything but a number from 1 to 60000 keeps the default.
+std::chrono::milliseconds HangUpGrace(std::chrono::milliseconds fallback) {
+  const char* text = std::getenv("BRENVIX_HANGUP_GRACE_MS");
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || ms < 1 || ms > 60000) return fallback;
+  return std::chrono::milliseconds(ms);
+}
+
 // A launched program gets the line the driver has open; the sysop's terminal (when there is
 // one) steps aside while it runs.
 LauncherSetup MakeLauncherSetup(const ComDriver* com, Lines* lines, TerminalConsole* terminal,
@@ -126,6 +139,7 @@ LauncherSetup MakeLauncherSetup(const ComDriver* com, Lines* lines, TerminalCons
   launch.log = log;
   launch.stopFd = stopFd;
   launch.endOrphans = true;
+  launch.hangUpGrace = HangUpGrace(launch.hangUpGrace);
   return launch;
 }
 

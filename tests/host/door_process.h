@@ -65,6 +65,7 @@ struct DoorStart {
   int fd3 = -1;               // handed over as descriptor 3
   rlim_t openFilesLimit = 0;  // RLIMIT_NOFILE when not 0 (ulimit -n)
   rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE when not 0, SIGXFSZ ignored: a full disk's EFBIG
+  std::vector<std::string> environment;  // NAME=VALUE added to the test's own environment
 };
 
 class DoorProcess {
@@ -78,6 +79,11 @@ class DoorProcess {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string directory = start.directory.string();
+    std::vector<std::string> settings = start.environment;
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    for (std::string& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       // Only calls that are safe between fork and exec.
@@ -104,7 +110,7 @@ class DoorProcess {
         const rlimit limit{start.fileSizeLimit, start.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(err[1]);

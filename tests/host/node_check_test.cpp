@@ -65,6 +65,15 @@ TEST_F(NodeCheck, DemoNodePasses) {
   EXPECT_EQ(result.lines, std::vector<std::string>{"node OK"});
 }
 
+// The smallest menu the numbers allow: one category of one program.
+TEST_F(NodeCheck, OneCategoryOfOneProgramPasses) {
+  WriteFile(node_ / "bbsnum.cfg", CrLfLines({"1,1"}));
+  ASSERT_TRUE(fs::exists(node_ / "1exe1.bat"));
+  Result result = Check();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines, std::vector<std::string>{"node OK"});
+}
+
 TEST_F(NodeCheck, TheDemoScreensAreDosFilesThatLeaveTheLowerRowsFree) {
   // Rows 21-24 belong to the banner, the prompt and the status line.
   for (const char* name : {"screen1.ans", "scr1.ans", "scr2.ans", "scr3.ans"}) {

@@ -99,6 +99,16 @@ TEST(NodePool, EachVisitTakesTheFirstFreeNodeAndACallerBeyondHearsAllBusy) {
   for (auto& visit : visits) EXPECT_TRUE(visit->Running());  // still at their menus
 }
 
+// Natural order, not the glob's: node2 comes before node10.
+TEST(NodePool, WithNode2AndNode10FreeTheVisitRunsInNode2) {
+  Pool pool(10);
+  for (int n : {1, 3, 4, 5, 6, 7, 8, 9}) fs::remove_all(pool.Node(n));
+  PooledVisit visit(pool);
+  ASSERT_TRUE(visit.Running()) << visit.door->Stderr();
+  EXPECT_EQ(pool.VisitStartedIn(10), 2);
+  EXPECT_FALSE(fs::exists(pool.Node(10) / "brenvix.log"));
+}
+
 TEST(NodePool, TheSysopsBusyFileIsWhatTheCallerHears) {
   Pool pool(1);
   std::ofstream(pool.dir / "busy.txt") << "Node full.\nTry at 9 pm!\n";

@@ -112,6 +112,17 @@ TEST_F(FossilTest, DtrPurgeAndDeinitialise) {
   EXPECT_TRUE(machine_.Com(3).Dtr()) << "deinitialise leaves DTR alone";
 }
 
+TEST_F(FossilTest, InitialisePurgesWhatWaitedBeforeIt) {
+  Call(0x0400, 1);
+  ASSERT_TRUE(machine_.Com(2).ReceiveByte('a', kLongWait));
+  ASSERT_EQ(Call(0x0300, 1).ax & 0x0100, 0x0100);            // 'a' into the FOSSIL's buffer
+  ASSERT_TRUE(machine_.Com(2).ReceiveByte('b', kLongWait));  // 'b' waits in RBR
+  Call(0x0400, 1);
+  EXPECT_EQ(Call(0x0300, 1).ax & 0x0100, 0) << "neither the buffer's byte nor RBR's is left";
+  ASSERT_TRUE(machine_.Com(2).ReceiveByte('c', kLongWait));
+  EXPECT_EQ(Call(0x0200, 1).ax, 'c');
+}
+
 TEST_F(FossilTest, XonXoffFromTheRemoteAreConsumedOnlyWhenAsked) {
   Call(0x0400);
   Call(0x0F00);

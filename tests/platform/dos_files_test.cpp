@@ -57,6 +57,18 @@ TEST_F(DosFilesTest, EachFailingOperationGivesItsDosErrorText) {
   EXPECT_TRUE(node.Has("sub/inner.txt"));
 }
 
+// The directories on the way are found before the file is opened, but one can still be missing
+// when the system opens it (an entry that leads into a directory that is not there): writing
+// there is "Path not found" too, never "File not found".
+TEST_F(DosFilesTest, WritingWhereTheDirectoryIsMissingIsPathNotFound) {
+  std::filesystem::create_symlink("nodir/x.txt", node.path() / "gone.txt");
+  for (const char* name : {"nodir\\x.txt", "gone.txt", "GONE.TXT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ErrorOf([&] { pc->FileOpenWrite(name); }), "Path not found");
+  }
+  EXPECT_FALSE(node.Has("nodir"));
+}
+
 TEST_F(DosFilesTest, NamesMatchWithoutRegardToCase) {
   node.Write("door.sys", "COM1:\r\n");
   node.Write("Sub/Inner.Txt", "inside\r\n");
