@@ -263,6 +263,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   options.fossil = a.fossil;
   options.logFile = a.logFile;
   options.nodePool = a.nodePool;
+  // A pool's door answers its callers itself: nobody else watches them.
+  for (LineSpec& spec : options.com) {
+    if (!spec.idleGiven)
+      spec.idleMinutes = DefaultIdleMinutes(spec.kind, !options.nodePool.empty());
+  }
   options.dropPort = a.dropPort;
   TakeSubcommand(a, options);
 

@@ -112,6 +112,12 @@ LineSpec ResolveDoor32Line(const LineSpec& spec) {
   line.kind = LineKind::kFd;
   line.fd = fd;
   line.telnet = spec.telnet;
+  // The options written after door32: go with the socket it names.
+  line.charset = spec.charset;
+  line.charsetGiven = spec.charsetGiven;
+  line.delAsBackspace = spec.delAsBackspace;
+  line.idleMinutes = spec.idleMinutes;
+  line.idleGiven = spec.idleGiven;
   return line;
 }
 

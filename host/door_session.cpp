@@ -20,6 +20,7 @@
 #include "host/event_log.h"
 #include "host/launcher.h"
 #include "host/line_backend.h"
+#include "host/line_terminal.h"
 #include "host/node_lock.h"
 #include "host/signal_watch.h"
 #include "host/sysop_seat.h"
@@ -170,6 +171,7 @@ struct SignalHangUp {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!linesOpen) {
+      line_terminal::GiveBackAll();  // a line already opened may have taken its terminal raw
       std::signal(signal, SIG_DFL);
       kill(getpid(), signal);
       return;

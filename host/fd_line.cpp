@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/line_endpoint.h"
+#include "host/line_terminal.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -43,6 +44,16 @@ void CloseOrBlank(int fd) {
   }
 }
 
+// A pty that a BBS or sshd gives the door as its standard streams starts cooked: the caller's
+// keys would wait for Enter, come back twice and turn into signals. The door takes it raw.
+void TakeTerminals(LineEndpoint& endpoint) {
+  int taken = 0;
+  for (int fd : {endpoint.readFd, endpoint.writeFd}) {
+    if (taken > 0 && fd == endpoint.rawTerminals[0]) continue;
+    if (isatty(fd) == 1 && line_terminal::TakeRaw(fd)) endpoint.rawTerminals[taken++] = fd;
+  }
+}
+
 }  // namespace
 
 LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& description) {
@@ -59,6 +70,7 @@ LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& descript
     }
   }
   endpoint.writeFd = writeFd;
+  TakeTerminals(endpoint);
   return endpoint;
 }
 
@@ -66,6 +78,10 @@ void ReleaseEndpoint(LineEndpoint& endpoint, bool hangUp) {
   if (endpoint.readFd < 0 && endpoint.writeFd < 0) return;
   for (int fd : {endpoint.readFd, endpoint.writeFd}) {
     if (hangUp && fd >= 0 && IsSocket(fd)) shutdown(fd, SHUT_RDWR);  // the caller sees it at once
+  }
+  for (int& fd : endpoint.rawTerminals) {
+    if (fd >= 0) line_terminal::GiveBack(fd);
+    fd = -1;
   }
   if (endpoint.savedReadFlags >= 0) fcntl(endpoint.readFd, F_SETFL, endpoint.savedReadFlags);
   if (endpoint.savedWriteFlags >= 0) fcntl(endpoint.writeFd, F_SETFL, endpoint.savedWriteFlags);

@@ -107,7 +107,8 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     if (spec.kind == LineKind::kTty) backend->modem_.SetOpenRate(spec.baud);
     LineBackend* raw = backend.get();
     raw->terminal_ = std::make_unique<CallerTerminal>(
-        spec.charset, spec.delAsBackspace, *raw->codec_, [raw](std::string_view text) {
+        OpenedCharset(spec, StreamOf(raw->endpoint_.readFd)), spec.delAsBackspace, *raw->codec_,
+        [raw](std::string_view text) {
           if (raw->log_ != nullptr) raw->log_->Note(raw->name_ + ": " + std::string(text));
         });
     if (spec.idleMinutes > 0) {

@@ -15,6 +15,8 @@ struct LineEndpoint {
   bool modemLines = false;  // a serial device with real DCD/CTS/DTR/RTS
   int savedReadFlags = -1;  // file status flags to give back to borrowed descriptors
   int savedWriteFlags = -1;
+  // Terminals made raw for the visit (line_terminal.h), given back on release; -1 when none.
+  int rawTerminals[2] = {-1, -1};
   std::string description;
 };
 

@@ -1,5 +1,8 @@
 #include "host/line_form.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <climits>
 #include <sstream>
@@ -166,6 +169,39 @@ void ParseLineOption(const std::string& text, std::string_view option, OptionsGi
 
 }  // namespace
 
+LineStream StreamOf(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return LineStream::kUnknown;
+  if (S_ISSOCK(info.st_mode)) return LineStream::kSocket;
+  return isatty(fd) == 1 ? LineStream::kTerminal : LineStream::kOther;
+}
+
+LineCharset DefaultCharset(LineKind kind, LineStream stream) {
+  switch (kind) {
+    case LineKind::kListen:
+    case LineKind::kConnect:
+    case LineKind::kFd:
+    case LineKind::kDoor32:
+      return LineCharset::kAuto;
+    case LineKind::kStdio:
+      return stream == LineStream::kSocket || stream == LineStream::kTerminal ? LineCharset::kAuto
+                                                                              : LineCharset::kCp437;
+    case LineKind::kNone:
+    case LineKind::kTty:
+      break;
+  }
+  return LineCharset::kCp437;
+}
+
+double DefaultIdleMinutes(LineKind kind, bool pooled) {
+  const bool answeredHere = kind == LineKind::kListen || kind == LineKind::kConnect || pooled;
+  return answeredHere && kind != LineKind::kNone ? kDefaultIdleMinutes : 0;
+}
+
+LineCharset OpenedCharset(const LineSpec& spec, LineStream input) {
+  return spec.charsetGiven ? spec.charset : DefaultCharset(spec.kind, input);
+}
+
 LineSpec ParseLineSpec(const std::string& text) {
   std::vector<std::string_view> parts = SplitOnComma(text);
   LineSpec spec;
@@ -173,21 +209,17 @@ LineSpec ParseLineSpec(const std::string& text) {
   ParseLineKind(text, parts[0], spec);
   spec.telnet = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect ||
                 spec.kind == LineKind::kDoor32;
-  // listen and connect: nobody else watches their callers.
-  if (spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect) {
-    spec.idleMinutes = kDefaultIdleMinutes;
-  }
+  spec.charset = DefaultCharset(spec.kind, LineStream::kUnknown);
+  spec.delAsBackspace = kDefaultDelAsBackspace;
+  spec.idleMinutes = DefaultIdleMinutes(spec.kind, false);
 
   OptionsGiven given;
   for (size_t i = 1; i < parts.size(); ++i) {
     if (spec.kind == LineKind::kNone) Bad(text, "none takes no options");
     ParseLineOption(text, parts[i], given, spec);
   }
-  if (!given.charset) {
-    const bool firstContact = spec.kind == LineKind::kListen || spec.kind == LineKind::kConnect;
-    spec.charset = firstContact && spec.telnet ? LineCharset::kAuto : LineCharset::kCp437;
-  }
-  if (!given.del) spec.delAsBackspace = spec.telnet;
+  spec.charsetGiven = given.charset;
+  spec.idleGiven = given.idle;
   return spec;
 }
 

@@ -20,17 +20,34 @@ struct LineSpec {
   std::string dropFile;   // door32:PATH, the DOOR32.SYS that names the caller's descriptor
   bool telnet = false;    // listen/connect/door32 default on, stdio/fd/tty default off
   uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
-  // auto on listen and connect telnet lines, where the door is the caller's first contact;
-  // cp437 elsewhere, where a BBS in front does its own translation.
   LineCharset charset = LineCharset::kCp437;
-  bool delAsBackspace = false;  // the caller's DEL reaches the program as BS: telnet lines
-  std::string text;             // as written, for messages and the log
-  // No byte from the caller for this many minutes hangs the line up; 0 is no limit. Listen and
-  // connect lines have one unless told otherwise: nobody else watches their callers.
+  bool delAsBackspace = true;  // the caller's DEL reaches the program as BS
+  std::string text;            // as written, for messages and the log
+  // No byte from the caller for this many minutes hangs the line up; 0 is no limit.
   double idleMinutes = 0;
+  // Which of the defaulted options the line's text gave itself; the others follow the rule
+  // below, some of it known only once the line is open or the node pool is known.
+  bool charsetGiven = false;
+  bool idleGiven = false;
 };
 
 inline constexpr double kDefaultIdleMinutes = 10;
+
+// What a line's descriptor turns out to be once it is open.
+enum class LineStream { kUnknown, kSocket, kTerminal, kOther };
+LineStream StreamOf(int fd);
+
+// The defaults, one rule for every kind of line. A person's terminal may be on the far end of
+// every socket (listen, connect, fd:, door32:'s socket, a stdio socket) and of a stdio
+// terminal (a pty from a BBS or sshd): its character set is found out per caller. A stdio pipe
+// or a serial device (a real modem) carries CP437 as the screens hold it. DEL is Backspace on
+// every line: today's terminals send it for that key. An idle limit stands wherever the door
+// answers the caller itself (listen, connect, any line of a node pool): nobody else watches.
+LineCharset DefaultCharset(LineKind kind, LineStream stream);
+inline constexpr bool kDefaultDelAsBackspace = true;
+double DefaultIdleMinutes(LineKind kind, bool pooled);
+// The character set a line opens with, `input` being what its input descriptor turned out to be.
+LineCharset OpenedCharset(const LineSpec& spec, LineStream input);
 
 inline constexpr uint32_t kDefaultBaud = 38400;
 

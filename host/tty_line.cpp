@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/line_endpoint.h"
+#include "host/line_terminal.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -39,28 +40,24 @@ LineEndpoint OpenTtyEndpoint(const LineSpec& spec) {
     std::string why = errno == ENOENT ? "no such device" : std::strerror(errno);
     throw RunError("cannot open " + spec.device + ": " + why);
   }
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) {
-    close(fd);
-    throw RunError("cannot open " + spec.device + ": not a serial device");
-  }
   ioctl(fd, TIOCEXCL);  // nobody else may open the line while the visit has it
-  cfmakeraw(&settings);
   // The modem lines are watched and driven by hand, so the kernel neither waits for carrier nor
   // drops DTR when the device closes (after a normal end the BBS keeps the caller).
-  settings.c_cflag |= CLOCAL | CREAD;
-  settings.c_cflag &= ~(HUPCL | CRTSCTS);
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
-  cfsetispeed(&settings, speed);
-  cfsetospeed(&settings, speed);
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-    int error = errno;
+  const bool taken = line_terminal::TakeRaw(fd, [speed](termios& settings) {
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cflag &= ~(HUPCL | CRTSCTS);
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+  });
+  if (!taken) {
+    const int error = errno;
     close(fd);
+    if (error == ENOTTY) throw RunError("cannot open " + spec.device + ": not a serial device");
     throw RunError("cannot set up " + spec.device + ": " + std::strerror(error));
   }
   LineEndpoint endpoint;
   endpoint.readFd = endpoint.writeFd = fd;
+  endpoint.rawTerminals[0] = fd;
   int lines = 0;
   endpoint.modemLines = ioctl(fd, TIOCMGET, &lines) == 0;
   endpoint.description = spec.device;

@@ -272,13 +272,13 @@ TEST(LineCharsetOption, DefaultsAndForms) {
   const Case cases[] = {
       {"listen:127.0.0.1:2323", LineCharset::kAuto, true},
       {"connect:127.0.0.1:2323", LineCharset::kAuto, true},
-      {"listen:127.0.0.1:2323,raw", LineCharset::kCp437, false},
-      {"stdio", LineCharset::kCp437, false},
-      {"fd:3,telnet", LineCharset::kCp437, true},
-      {"tty:/dev/ttyS0", LineCharset::kCp437, false},
+      {"listen:127.0.0.1:2323,raw", LineCharset::kAuto, true},
+      {"stdio", LineCharset::kCp437, true},
+      {"fd:3,telnet", LineCharset::kAuto, true},
+      {"tty:/dev/ttyS0", LineCharset::kCp437, true},
       {"listen:127.0.0.1:2323,charset=utf8,del=raw", LineCharset::kUtf8, false},
       {"stdio,charset=auto,del=bs", LineCharset::kAuto, true},
-      {"fd:3,charset=cp437", LineCharset::kCp437, false},
+      {"fd:3,charset=cp437", LineCharset::kCp437, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
