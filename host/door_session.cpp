@@ -200,6 +200,13 @@ struct SignalHangUp {
   }
 };
 
+// Each line is closed while its UART still stands: the machine goes before the lines do.
+void CloseLines(Lines& lines) {
+  for (auto& line : lines) {
+    if (line) line->Close();
+  }
+}
+
 // A visit never starts without its caller: every line is opened (a listening one answered)
 // before the first screen.
 bool OpenLines(const HostOptions& options, PcMachine& machine, WakeUp& wake, EventLog* log,
@@ -217,6 +224,7 @@ bool OpenLines(const HostOptions& options, PcMachine& machine, WakeUp& wake, Eve
     }
   } catch (const std::exception& e) {
     std::cerr << "brenvix: " << e.what() << "\n";
+    CloseLines(lines);
     return false;
   }
   return true;
@@ -307,7 +315,10 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   if (!OpenLines(options, machine, pc.Wake(), log.get(), lines)) return 2;
   linesOpen = true;
   if (sysopTerminal) {
-    if (!StartSysopTerminal(terminal, pc, seat)) return 2;
+    if (!StartSysopTerminal(terminal, pc, seat)) {
+      CloseLines(lines);
+      return 2;
+    }
     signals.emplace(onSignal);
   }
 
@@ -327,9 +338,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   signals.reset();
 
   terminal.Stop();
-  for (auto& line : lines) {
-    if (line) line->Close();
-  }
+  CloseLines(lines);
   // With the sysop's screen gone, say why a door ended on an error where the BBS keeps its logs.
   if (!outcome.errorLine.empty()) std::cerr << "brenvix: " << outcome.errorLine << "\n";
   return 0;

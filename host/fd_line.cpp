@@ -47,10 +47,16 @@ void CloseOrBlank(int fd) {
 // A pty that a BBS or sshd gives the door as its standard streams starts cooked: the caller's
 // keys would wait for Enter, come back twice and turn into signals. The door takes it raw.
 void TakeTerminals(LineEndpoint& endpoint) {
+  struct stat first {};
   int taken = 0;
   for (int fd : {endpoint.readFd, endpoint.writeFd}) {
-    if (taken > 0 && fd == endpoint.rawTerminals[0]) continue;
-    if (isatty(fd) == 1 && line_terminal::TakeRaw(fd)) endpoint.rawTerminals[taken++] = fd;
+    struct stat info {};
+    if (isatty(fd) != 1 || fstat(fd, &info) != 0) continue;
+    // The same pty on both streams: its settings were kept already, raw ones are not worth keeping.
+    if (taken > 0 && info.st_rdev == first.st_rdev) continue;
+    if (!line_terminal::TakeRaw(fd)) continue;
+    if (taken == 0) first = info;
+    endpoint.rawTerminals[taken++] = fd;
   }
 }
 

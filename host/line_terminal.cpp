@@ -79,7 +79,8 @@ void GiveBack(int fd) {
 
 void GiveBackAll() {
   const int savedErrno = errno;
-  for (Slot& slot : slots) {
+  for (int i = kSlots - 1; i >= 0; --i) {  // the latest first, should one terminal be in two
+    Slot& slot = slots[i];
     const int fd = slot.fd.exchange(-1);
     if (fd >= 0) Restore(slot, fd);
   }

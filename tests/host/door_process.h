@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -66,6 +67,9 @@ struct DoorStart {
   rlim_t openFilesLimit = 0;  // RLIMIT_NOFILE when not 0 (ulimit -n)
   rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE when not 0, SIGXFSZ ignored: a full disk's EFBIG
   std::vector<std::string> environment;  // NAME=VALUE added to the test's own environment
+  // stdin is a pty's slave: the door runs in a session of its own with it as the controlling
+  // terminal, as a BBS's forkpty or sshd starts it.
+  bool controllingTerminal = false;
 };
 
 class DoorProcess {
@@ -100,6 +104,7 @@ class DoorProcess {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err[1], 2);
+      if (start.controllingTerminal && (setsid() < 0 || ioctl(0, TIOCSCTTY, 0) != 0)) _exit(126);
       if (chdir(directory.c_str()) != 0) _exit(127);
       if (start.openFilesLimit != 0) {
         const rlimit limit{start.openFilesLimit, start.openFilesLimit};
@@ -194,11 +199,13 @@ class DoorProcess {
   std::optional<int> status_;
 };
 
-// Writes all of bytes to a socket; false (and no SIGPIPE) once the other side has gone.
+// Writes all of bytes to a socket (or a pty's master); false (and no SIGPIPE) once the other side
+// has gone.
 inline bool SendAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
