@@ -220,9 +220,10 @@ class CallerScreen {
   static constexpr int kRows = 25;
   static constexpr int kColumns = 80;
 
-  explicit CallerScreen(int fd) : fd_(fd) {
+  // utf8: the terminal reads UTF-8, as a caller's terminal in a UTF-8 locale does.
+  explicit CallerScreen(int fd, bool utf8 = false) : fd_(fd) {
     vterm_ = vterm_new(kRows, kColumns);
-    vterm_set_utf8(vterm_, 0);
+    vterm_set_utf8(vterm_, utf8 ? 1 : 0);
     screen_ = vterm_obtain_screen(vterm_);
     vterm_screen_reset(screen_, 1);
   }
@@ -251,6 +252,12 @@ class CallerScreen {
       text.push_back(c == 0 ? ' ' : (c < 128 ? static_cast<char>(c) : '?'));
     }
     return text;
+  }
+  // The character in one cell (row, column from 1); a blank for an empty one.
+  char32_t Cell(int row, int column) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
   }
   bool Shows(int row, int column, const std::string& text) const {
     return Text(row, column, text.size()) == text;

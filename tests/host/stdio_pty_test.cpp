@@ -85,7 +85,7 @@ TEST(StdioOnAPty, WholeVisitTakesSingleKeysAndGivesThePtyBackAsItWas) {
   AddKeyProgram(visit.node);
   CallerScreen& caller = *visit.caller;
   // A single ESC, no Enter, ends the marquee and then the title.
-  ASSERT_TRUE(ReachMainMenu(caller)) << visit.door->Stderr();
+  ASSERT_TRUE(ReachMainMenu(caller)) << caller.Received().substr(0, 300);
   EXPECT_TRUE(visit.IsRaw()) << Settings(visit.slave);
   // The door's echo, once: the pty echoes nothing of its own.
   ASSERT_TRUE(caller.PressUntil("1", [&] { return caller.Shows(23, 49, "1"); }));
