@@ -14,6 +14,12 @@ constexpr const char* kLineHelp =
     "none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH "
     "[,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs] [,idle=MINUTES]";
 
+constexpr const char* kLineDefaultsHelp =
+    "Line defaults: charset=auto on every socket line (listen, connect, fd:, door32:) and on a "
+    "stdio socket or terminal, cp437 on a stdio pipe and a tty: device; del=bs on every line; "
+    "idle=10 on listen and connect lines and on every line under --node-pool. A stdio or fd: "
+    "terminal is set raw for the visit and given back as it was.";
+
 CommandLine Failure(const std::string& text) {
   CommandLine result;
   result.exitStatus = 2;
@@ -225,6 +231,7 @@ void TakeSubcommand(const Arguments& a, HostOptions& options) {
 CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTerminal) {
   CLI::App app{"Brenvix door menu on an emulated PC", "brenvix"};
   app.set_help_flag("-h,--help", "Show this help and end");
+  app.footer(kLineDefaultsHelp);
   app.require_subcommand(0, 1);
   Arguments a;
   AddDoorOptions(app, a);

@@ -3,6 +3,10 @@ BRENVIX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchma
   libncurses-dev libtelnet-dev libcli11-dev libvterm-dev libansilove-dev tmux telnet faketime
   clang clang-format libclang-rt-14-dev dpkg-dev lintian systemd)
 
+# Only the tests need these: sshd and ssh for the SSH caller's visit.
+BRENVIX_TEST_PACKAGES_SSH=(openssh-server openssh-client)
+BRENVIX_PACKAGES+=("${BRENVIX_TEST_PACKAGES_SSH[@]}")
+
 brenvix_install_deps() {
   local missing=()
   for p in "${BRENVIX_PACKAGES[@]}"; do
