@@ -199,7 +199,9 @@ double DefaultIdleMinutes(LineKind kind, bool pooled) {
 }
 
 LineCharset OpenedCharset(const LineSpec& spec, LineStream input) {
-  return spec.charsetGiven ? spec.charset : DefaultCharset(spec.kind, input);
+  // Only a stdio line waits for its descriptors to say; the others were settled when parsed.
+  if (spec.kind != LineKind::kStdio || spec.charsetGiven) return spec.charset;
+  return DefaultCharset(spec.kind, input);
 }
 
 LineSpec ParseLineSpec(const std::string& text) {

@@ -21,8 +21,8 @@ struct LineSpec {
   bool telnet = false;    // listen/connect/door32 default on, stdio/fd/tty default off
   uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
   LineCharset charset = LineCharset::kCp437;
-  bool delAsBackspace = true;  // the caller's DEL reaches the program as BS
-  std::string text;            // as written, for messages and the log
+  bool delAsBackspace = false;  // the caller's DEL reaches the program as BS (parsed lines: yes)
+  std::string text;             // as written, for messages and the log
   // No byte from the caller for this many minutes hangs the line up; 0 is no limit.
   double idleMinutes = 0;
   // Which of the defaulted options the line's text gave itself; the others follow the rule

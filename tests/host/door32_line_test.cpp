@@ -226,7 +226,8 @@ TEST(DropPort, WithoutItThatCallerIsLocalAndGetsNothing) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   DoorStart start;
   start.directory = node.path;
-  start.args = {"--com1", "stdio", "--log", (node.path / "visit.log").string()};
+  // cp437: a stdio socket is otherwise probed for its set as it opens, before the drop file.
+  start.args = {"--com1", "stdio,charset=cp437", "--log", (node.path / "visit.log").string()};
   start.stdinFd = pair[1];
   start.stdoutFd = pair[1];
   DoorProcess door(start);

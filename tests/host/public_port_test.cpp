@@ -78,7 +78,8 @@ TEST(PublicPortMemory, TelnetToggleFloodFromACallerWhoNeverReadsStaysSmall) {
 // The same for a caller who floods plain bytes (echoed at a menu) and never reads.
 TEST(PublicPortMemory, NoiseFloodFromACallerWhoNeverReadsStaysSmall) {
   DemoNodeDir node;
-  ListeningDoor held(node, ",raw", 4096);
+  // cp437: the bound on what the set's probe holds is another test's subject.
+  ListeningDoor held(node, ",raw,charset=cp437", 4096);
   ASSERT_TRUE(held.caller);
   FloodFor(held.caller->Fd(), "1234567890", std::chrono::seconds(4));
   ASSERT_TRUE(held.door->Running());

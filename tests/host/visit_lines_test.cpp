@@ -45,7 +45,8 @@ const std::string kFirstScreen = "\x1b[2J\x1b[34;40m\x1b[12;31fSupport Shareware
 TEST(VisitOverListenLine, TitleMenuAndQuitWhereTheCallerSeesThem) {
   DemoNodeDir node;
   int client = -1;
-  auto door = StartListening(node, ",raw", client);
+  // CP437 as the screens hold it: the caller's exact bytes, with no probe for the set.
+  auto door = StartListening(node, ",raw,charset=cp437", client);
   ASSERT_TRUE(door && client >= 0);
   CallerScreen caller(client);
 
@@ -110,7 +111,7 @@ TEST(VisitOverStandardStreams, CallerOnStdinAndStdout) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   DoorStart start;
   start.directory = node.path;
-  start.args = DoorArgs("stdio", node);
+  start.args = DoorArgs("stdio,charset=cp437", node);  // a socket: else the set is probed for
   start.stdinFd = start.stdoutFd = pair[1];
   DoorProcess door(start);
   close(pair[1]);
