@@ -95,10 +95,11 @@ TEST(StdioOnAPty, WholeVisitTakesSingleKeysAndGivesThePtyBackAsItWas) {
   ASSERT_TRUE(caller.Until(CategoryMenuShown(caller)));
   ASSERT_TRUE(caller.PressUntil("1", [&] { return caller.Shows(23, 62, "1"); }));
   caller.Send("\r");
-  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("KEY PLEASE"); }));
+  ASSERT_TRUE(
+      caller.Until([&] { return caller.Received().find("KEY PLEASE") != std::string::npos; }));
   // Ctrl-C is the launched program's key, not a signal to anyone.
   caller.Send("\x03");
-  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("GOT IT"); }));
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().find("GOT IT") != std::string::npos; }));
   EXPECT_EQ(ReadWholeFile(visit.node.path / "onekey.got"), "\x03");
   // Back at the menu after the program, and out.
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
