@@ -138,7 +138,6 @@ LauncherSetup MakeLauncherSetup(const ComDriver* com, Lines* lines, TerminalCons
   }
   launch.log = log;
   launch.stopFd = stopFd;
-  launch.endOrphans = true;
   launch.hangUpGrace = HangUpGrace(launch.hangUpGrace);
   return launch;
 }
