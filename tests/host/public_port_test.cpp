@@ -304,15 +304,16 @@ pid_t ParentOf(pid_t pid) {
   return parent;
 }
 
-// The processes that have `device` open.
-std::vector<pid_t> HoldersOf(const std::string& device) {
+// The processes that still hold a pty whose master has closed: its slave's name is gone (and
+// may be some new pty's by now), so their descriptors read "NAME (deleted)".
+std::vector<pid_t> HoldersOfClosedPty(const std::string& device) {
   std::vector<pid_t> holders;
   std::error_code error;
   for (const auto& process : fs::directory_iterator("/proc", error)) {
     const std::string name = process.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
-      if (fs::read_symlink(fd.path(), error) == device) {
+      if (fs::read_symlink(fd.path(), error) == device + " (deleted)") {
         holders.push_back(std::stoi(name));
         break;
       }
@@ -342,7 +343,7 @@ TEST(PublicPortLeftovers, AKilledDoorTakesTheProgramItsChildAndTheirPtyAlong) {
   EXPECT_TRUE(ProcessEnded(program));
   EXPECT_TRUE(ProcessEnded(child));
   EXPECT_TRUE(ProcessEnded(between));
-  EXPECT_TRUE(WaitUntil([&] { return HoldersOf(pty).empty(); })) << pty;
+  EXPECT_TRUE(WaitUntil([&] { return HoldersOfClosedPty(pty).empty(); })) << pty;
   kill(child, SIGKILL);  // in case it lived on
 }
 
