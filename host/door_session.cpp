@@ -221,7 +221,11 @@ bool OpenLines(const HostOptions& options, PcMachine& machine, WakeUp& wake, Eve
 
 bool StartSysopTerminal(TerminalConsole& terminal, Platform& pc, SysopSeat& seat) {
   try {
-    terminal.SetKeyFilter([&seat](const std::string& key) { return seat.TakeSysopKey(key); });
+    // Every key goes through the seat: a sysop key, or one for the type-ahead buffer.
+    terminal.SetKeyFilter([&seat](const std::string& key) {
+      seat.Key(key);
+      return true;
+    });
     terminal.Start(pc.Video(), pc.Keys());
   } catch (const std::exception& e) {
     std::cerr << "brenvix: " << e.what() << "\n";
@@ -324,6 +328,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   signals.reset();
 
   terminal.Stop();
+  seat.VisitEnds();
   for (auto& line : lines) {
     if (line) line->Close();
   }

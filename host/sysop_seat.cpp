@@ -1,6 +1,7 @@
 #include "host/sysop_seat.h"
 
 #include <cmath>
+#include <string>
 
 #include "host/console_server.h"
 #include "host/sysop_keys.h"
@@ -22,9 +23,27 @@ void SysopSeat::SetServer(ConsoleServer* server) {
   Changed();
 }
 
+void SysopSeat::VisitEnds() { ReportDroppedKeys(); }
+
 void SysopSeat::Key(const std::string& key) {
-  if (TakeSysopKey(key)) return;
-  if (setup_.keyboard) setup_.keyboard->Push(key);
+  if (TakeSysopKey(key) || !setup_.keyboard) return;
+  if (!setup_.keyboard->Type(key)) {
+    std::lock_guard lock(mutex_);
+    ++droppedKeys_;
+    return;
+  }
+  // A run of lost keys is over once one fits again: one line for the whole run.
+  ReportDroppedKeys();
+}
+
+void SysopSeat::ReportDroppedKeys() {
+  long dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = droppedKeys_;
+    droppedKeys_ = 0;
+  }
+  if (dropped > 0 && setup_.log) setup_.log("local keys dropped: " + std::to_string(dropped));
 }
 
 bool SysopSeat::TakeSysopKey(const std::string& key) {

@@ -28,11 +28,13 @@ class SysopSeat {
   explicit SysopSeat(SysopSeatSetup setup);
   // The caller is on the line: the visit's "connected since".
   void VisitBegins();
+  // The visit is over: the keys lost since the last report are logged.
+  void VisitEnds();
   // Where the status goes besides the local row; null to stop.
   void SetServer(ConsoleServer* server);
 
-  // A key from the local console or a viewer: a sysop key is done here (true), any other key
-  // goes to the PC's keyboard.
+  // A key from the local console or a viewer: a sysop key is done here, any other key goes to
+  // the PC's keyboard, unless its type-ahead buffer is full: then it is lost, and counted.
   void Key(const std::string& key);
   bool TakeSysopKey(const std::string& key);
 
@@ -44,6 +46,7 @@ class SysopSeat {
 
  private:
   void Changed();  // with mutex_ held
+  void ReportDroppedKeys();
 
   SysopSeatSetup setup_;
   std::mutex mutex_;
@@ -52,6 +55,7 @@ class SysopSeat {
   float extraAtCycle_ = 0;   // what the visit clock read at its last cycle
   double cycleMinutes_ = 0;  // MinutesLeft as that cycle computed it
   bool haveMinutes_ = false;
+  long droppedKeys_ = 0;  // lost to a full type-ahead buffer, not yet logged
   ConsoleServer* server_ = nullptr;
 };
 
