@@ -164,14 +164,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, PublicPortHangUp,
                                            Reach::kFd),
                          ReachName);
 
-// A program for 3exe1 that ignores SIGHUP and leaves a child of its own, which ignores it too,
-// running in the background; both write their process numbers.
-void InstallStubbornDoor(const DemoNodeDir& node, bool endsAtOnce) {
+// A program for 3exe1 that ignores SIGHUP and leaves a child of its own, which ignores SIGHUP
+// and SIGTERM, running in the background; both write their process numbers. The child is
+// started through `childStart` (say "setsid ", a session of its own) when given.
+void InstallStubbornDoor(const DemoNodeDir& node, bool endsAtOnce,
+                         const std::string& childStart = "") {
   {
     std::ofstream door(node.path / "stubborn");
     door << "#!/bin/sh\n"
             "trap '' HUP\n"
-            "sh -c 'trap \"\" HUP TERM; echo $$ > stubborn-child.pid; exec sleep 1000' &\n"
+         << childStart
+         << "sh -c 'trap \"\" HUP TERM; echo $$ > stubborn-child.pid; exec sleep 1000' &\n"
             "echo $$ > stubborn.pid\n"
             "while [ ! -s stubborn-child.pid ]; do sleep 0.02; done\n"
             "printf 'DOOR READY'\n";
@@ -323,10 +326,13 @@ std::vector<pid_t> HoldersOfClosedPty(const std::string& device) {
 }
 
 // kill -9 of the door, as a BBS that started it may do, with no service manager to sweep up:
-// the program, its child that ignores a hang-up and SIGTERM, and the pty they hold all go.
-TEST(PublicPortLeftovers, AKilledDoorTakesTheProgramItsChildAndTheirPtyAlong) {
+// the program, its child that ignores a hang-up and SIGTERM, and the pty they hold all go,
+// whether the child stayed in the program's session or made one of its own.
+class PublicPortKilledDoor : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PublicPortKilledDoor, TakesTheProgramItsChildAndTheirPtyAlong) {
   Door d;
-  InstallStubbornDoor(d.node, false);
+  InstallStubbornDoor(d.node, false, GetParam());
   StartDoor(d, Reach::kListenRaw);
   ASSERT_TRUE(d.caller);
   CallerScreen& caller = *d.caller;
@@ -346,6 +352,12 @@ TEST(PublicPortLeftovers, AKilledDoorTakesTheProgramItsChildAndTheirPtyAlong) {
   EXPECT_TRUE(WaitUntil([&] { return HoldersOfClosedPty(pty).empty(); })) << pty;
   kill(child, SIGKILL);  // in case it lived on
 }
+
+INSTANTIATE_TEST_SUITE_P(Child, PublicPortKilledDoor, ::testing::Values("", "setsid "),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == '\0' ? "InItsSession"
+                                                                    : "InASessionOfItsOwn");
+                         });
 
 // A subnegotiation however long never reaches the menu as keys.
 class PublicPortSubnegotiation : public ::testing::TestWithParam<size_t> {};
