@@ -200,10 +200,11 @@ struct ReaperPlan {
   if (pid < 0) _exit(127);
   const ReaperNews started{ReaperWord::kStarted, pid};
   [[maybe_unused]] ssize_t n = write(plan.news, &started, sizeof started);
-  // Into the places the reaper expects: first out of the way of both, then there.
+  // Into the places the reaper expects: first out of the way of all three, then there (the
+  // copies below 5 that this leaves are overwritten or closed on the way).
   const int door = fcntl(plan.doorEnd, F_DUPFD, kReaperNewsFd + 1);
   const int news = fcntl(plan.news, F_DUPFD, kReaperNewsFd + 1);
-  const int null = open("/dev/null", O_RDWR);
+  const int null = fcntl(open("/dev/null", O_RDWR), F_DUPFD, kReaperNewsFd + 1);
   if (door >= 0 && news >= 0 && null >= 0 && dup2(door, kReaperDoorFd) >= 0 &&
       dup2(news, kReaperNewsFd) >= 0) {
     for (int stream = 0; stream <= 2; ++stream) dup2(null, stream);

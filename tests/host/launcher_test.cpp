@@ -121,6 +121,23 @@ TEST_F(LaunchOnLine, AProgramIgnoringTheHangUpIsTerminated) {
   EXPECT_EQ(running.get(), 128 + SIGTERM);
 }
 
+// What the program leaves running is gone by the time the launch returns: a background child
+// in its session, and one that made a session of its own and was left by its parent.
+TEST_F(LaunchOnLine, WhatTheProgramLeftRunningHasEndedWhenTheLaunchReturns) {
+  EXPECT_EQ(Run("/bin/sh", {"-c",
+                            "sleep 1000 & echo $! > session.pid; "
+                            "setsid sh -c 'sleep 1000 & echo $! > own.pid'; exit 3"}),
+            3);
+  for (const char* name : {"session.pid", "own.pid"}) {
+    const std::string text = FileText(directory.path() / name);
+    ASSERT_FALSE(text.empty()) << name;
+    const pid_t pid = std::stoi(text);
+    const bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << name;
+    if (!gone) kill(pid, SIGKILL);
+  }
+}
+
 TEST(LaunchLocal, UsesTheSysopTerminalBetweenTheHooks) {
   TempDir directory{"launch"};
   std::vector<std::string> calls;
