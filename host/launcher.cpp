@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,10 @@ bool ReadNews(int news, ReaperNews& said) {
 }
 
 // Waits for the reaper's word that the program has ended, with all it started; after hungUp is
-// signalled the program is asked, then told, then made to end.
-int WaitForChild(pid_t pid, int news, int hungUp, int stopFd, std::chrono::milliseconds grace) {
+// signalled the program is asked, then told, then made to end. Nothing when the reaper went
+// without a word (killed itself): its death has killed the program.
+std::optional<int> WaitForChild(pid_t pid, int news, int hungUp, int stopFd,
+                                std::chrono::milliseconds grace) {
   bool hangUpSeen = false;
   int stage = 0;  // signals sent so far after the hang-up
   Clock::time_point next{};
@@ -137,7 +140,7 @@ int WaitForChild(pid_t pid, int news, int hungUp, int stopFd, std::chrono::milli
     poll(fds, 3, timeout);
     if (fds[0].revents != 0) {
       ReaperNews said{};
-      if (!ReadNews(news, said) || said.word != ReaperWord::kEnded) return -1;
+      if (!ReadNews(news, said) || said.word != ReaperWord::kEnded) return std::nullopt;
       return StatusOf(said.value);
     }
     if (!hangUpSeen && ((fds[1].revents | fds[2].revents) & POLLIN)) {
@@ -242,9 +245,13 @@ int AwaitLaunched(int report, int news, LineBackend* line, int master, int hungU
     });
   }
   // Nothing the program started outlives it: the reaper's word comes when all has ended.
-  const int status = WaitForChild(pid, news, hungUp, setup.stopFd, setup.hangUpGrace);
+  const std::optional<int> status =
+      WaitForChild(pid, news, hungUp, setup.stopFd, setup.hangUpGrace);
+  if (!status && setup.log != nullptr) {
+    setup.log->Note("launch: brenvix-reaper was killed, and the program with it");
+  }
   if (line != nullptr) line->TakeBack();
-  return status;
+  return status.value_or(128 + SIGKILL);
 }
 
 // The descriptors of one launch, closed together when it ends.

@@ -138,6 +138,25 @@ TEST_F(LaunchOnLine, WhatTheProgramLeftRunningHasEndedWhenTheLaunchReturns) {
   }
 }
 
+// Should the reaper itself be killed, the program dies with it and the visit goes on.
+TEST_F(LaunchOnLine, AKilledReaperTakesTheProgramAlongAndTheLaunchEnds) {
+  auto running = std::async(std::launch::async, [&] {
+    return Run("/bin/sh", {"-c", "echo $$ $PPID > pids; exec sleep 1000"});
+  });
+  pid_t program = 0, reaper = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::istringstream(FileText(directory.path() / "pids")) >> program >> reaper;
+    return reaper > 0;
+  }));
+  kill(reaper, SIGKILL);
+  EXPECT_EQ(running.get(), 128 + SIGKILL);
+  // Ended (whoever it was left to may not have reaped it yet).
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string stat = FileText("/proc/" + std::to_string(program) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
+}
+
 TEST(LaunchLocal, UsesTheSysopTerminalBetweenTheHooks) {
   TempDir directory{"launch"};
   std::vector<std::string> calls;
