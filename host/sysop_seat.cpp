@@ -23,7 +23,7 @@ void SysopSeat::SetServer(ConsoleServer* server) {
   Changed();
 }
 
-void SysopSeat::VisitEnds() { ReportDroppedKeys(); }
+void SysopSeat::VisitEnds() { ReportDroppedKeys(true); }
 
 void SysopSeat::Key(const std::string& key) {
   if (TakeSysopKey(key) || !setup_.keyboard) return;
@@ -32,18 +32,22 @@ void SysopSeat::Key(const std::string& key) {
     ++droppedKeys_;
     return;
   }
-  // A run of lost keys is over once one fits again: one line for the whole run.
-  ReportDroppedKeys();
+  // A run of lost keys is over once one fits again: one line for the whole run, and at most
+  // one a while, however a flood alternates with the program taking keys.
+  ReportDroppedKeys(false);
 }
 
-void SysopSeat::ReportDroppedKeys() {
+void SysopSeat::ReportDroppedKeys(bool now) {
   long dropped = 0;
   {
     std::lock_guard lock(mutex_);
+    const int64_t time = setup_.now ? setup_.now() : 0;
+    if (droppedKeys_ == 0 || (!now && time - droppedReportedAt_ < kDroppedKeysEvery)) return;
     dropped = droppedKeys_;
     droppedKeys_ = 0;
+    droppedReportedAt_ = time;
   }
-  if (dropped > 0 && setup_.log) setup_.log("local keys dropped: " + std::to_string(dropped));
+  if (setup_.log) setup_.log("local keys dropped: " + std::to_string(dropped));
 }
 
 bool SysopSeat::TakeSysopKey(const std::string& key) {

@@ -1,6 +1,7 @@
 #pragma once
 // The sysop's seat at a running door: the sysop keys (from the local console or a viewer of the
 // node's socket), the minutes given or taken, and the node's status as the visit publishes it.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,9 @@ class SysopSeat {
 
  private:
   void Changed();  // with mutex_ held
-  void ReportDroppedKeys();
+  // Logs the keys lost since the last report: now, or only once kDroppedKeysEvery has passed.
+  void ReportDroppedKeys(bool now);
+  static constexpr int64_t kDroppedKeysEvery = 10;  // seconds
 
   SysopSeatSetup setup_;
   std::mutex mutex_;
@@ -55,7 +58,8 @@ class SysopSeat {
   float extraAtCycle_ = 0;   // what the visit clock read at its last cycle
   double cycleMinutes_ = 0;  // MinutesLeft as that cycle computed it
   bool haveMinutes_ = false;
-  long droppedKeys_ = 0;  // lost to a full type-ahead buffer, not yet logged
+  long droppedKeys_ = 0;                       // lost to a full type-ahead buffer, not yet logged
+  int64_t droppedReportedAt_ = INT64_MIN / 2;  // when they last were (seconds since 1970)
   ConsoleServer* server_ = nullptr;
 };
 

@@ -403,6 +403,30 @@ TEST(NodeConsoleLimits, KeysTypedDuringALaunchAreBoundedAndTheRestLogged) {
   EXPECT_EQ(log.find("local keys dropped:"), log.rfind("local keys dropped:")) << log;
 }
 
+// A flood of keys at a menu, which takes keys as they come: lost keys are logged, but not once
+// for every key the menu takes between them.
+TEST(NodeConsoleLimits, AKeyFloodAtAMenuIsLoggedAtMostOnceAWhile) {
+  WatchedDoor d;
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ConsoleViewer viewer(d.node.path);
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status().has_value(); }));
+  for (int n = 0; n < 20000; ++n) viewer.Key("x");
+  viewer.Key(std::string("\0\x3b", 2));
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status()->sysopNote == kSysopHelpLine; }));
+  caller.Hangup();
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  const std::string log = d.node.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("local keys dropped: "); at != std::string::npos;
+       at = log.find("local keys dropped: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LE(lines, 2u) << log;  // the flood takes well under 10 s: one line, or two across a limit
+}
+
 TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {
   WatchedDoor d;
   ASSERT_TRUE(d.caller);
