@@ -53,10 +53,12 @@ enum Kind {
   kSighup,        // SIGHUP at a random moment
   kSigterm,       // SIGTERM at a random moment
   kLaunchHangUp,  // the demo clock launched, then a hang-up
+  kLaunchKill,    // a program whose child ignores SIGHUP and SIGTERM launched, then kill -9
   kKinds
 };
-const char* kKindNames[] = {"normal",         "toggle flood", "noise flood", "xoff hang-up",
-                            "random hang-up", "SIGHUP",       "SIGTERM",     "launch hang-up"};
+const char* kKindNames[] = {"normal",       "toggle flood",   "noise flood",
+                            "xoff hang-up", "random hang-up", "SIGHUP",
+                            "SIGTERM",      "launch hang-up", "launch kill -9"};
 
 struct Result {
   Kind kind;
@@ -66,6 +68,20 @@ struct Result {
   long peakKb = 0;    // VmHWM, last seen
   int leftovers = 0;  // processes working in the node afterwards
 };
+
+// 3exe3 in the node: a program that ignores a hang-up, with a child that ignores SIGTERM too.
+void InstallStubbornProgram(const fs::path& node) {
+  {
+    std::ofstream program(node / "stubborn");
+    program << "#!/bin/sh\n"
+               "trap '' HUP\n"
+               "sh -c 'trap \"\" HUP TERM; exec sleep 1000' &\n"
+               "printf 'DOOR READY'\n"
+               "while :; do sleep 0.05; done\n";
+  }
+  fs::permissions(node / "stubborn", fs::perms::owner_all);
+  std::ofstream(node / "3exe3.bat", std::ios::binary) << "@ECHO OFF\r\nstubborn %1 %2\r\n";
+}
 
 long PeakKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -301,6 +317,19 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
       endAt = Clock::now();
       kill(door.Pid(), kind == kSighup ? SIGHUP : SIGTERM);
       break;
+    case kLaunchKill:
+      if (toMenu() && caller.PressUntil("3", "3", std::chrono::seconds(5))) {
+        caller.Send("\r");
+        if (caller.PressUntil("", kCategoryPrompt, std::chrono::seconds(5)) &&
+            caller.PressUntil("3", "3", std::chrono::seconds(5))) {
+          caller.Send("\r");
+          caller.PressUntil("", "DOOR READY", std::chrono::seconds(5));
+          std::this_thread::sleep_for(randomMs(0, 500));
+        }
+      }
+      endAt = Clock::now();
+      kill(door.Pid(), SIGKILL);
+      break;
     case kLaunchHangUp:
       if (toMenu() && caller.PressUntil("3", "3", std::chrono::seconds(5))) {
         caller.Send("\r");
@@ -324,6 +353,13 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
     if (door.Wait(milliseconds(caller.fd >= 0 ? 5 : 200), result.status, result.peakKb)) {
       result.ended = true;
       break;
+    }
+  }
+  if (kind == kLaunchKill) {
+    // Nobody is left to say goodbye: the moment's end is when the program's whole tree is gone.
+    auto sweptBy = Clock::now() + std::chrono::seconds(2);
+    while (ProcessesIn(node) > 0 && Clock::now() < sweptBy) {
+      std::this_thread::sleep_for(milliseconds(1));
     }
   }
   const auto exited = Clock::now();
@@ -373,6 +409,7 @@ int main(int argc, char** argv) {
   std::vector<fs::path> nodes;
   for (int w = 0; w < workers; ++w) {
     nodes.push_back(fs::canonical(brenvix::bench::LayOutDemoNodeOnCom1()));
+    InstallStubbornProgram(nodes.back());
   }
   std::atomic<bool> done{false};
   std::atomic<int> listings{0};
@@ -410,7 +447,8 @@ int main(int argc, char** argv) {
   for (const Result& r : results) {
     ++perKind[r.kind];
     if (!r.ended) ++notEnded;
-    if (r.ended && r.status != 0) {
+    // A door killed with SIGKILL ends of it; every other visit ends with status 0.
+    if (r.ended && r.status != (r.kind == kLaunchKill ? 128 + SIGKILL : 0)) {
       ++badStatus;
       std::printf("  a %s visit ended with status %d\n", kKindNames[r.kind], r.status);
     }
@@ -430,7 +468,7 @@ int main(int argc, char** argv) {
     std::printf("  %-15s %4d visits, slowest end %.0f ms after its moment\n", kKindNames[k],
                 perKind[k], worstPerKind[k]);
   }
-  std::printf("not ended by itself: %d, exit status other than 0: %d, ended over 1 s late: %d\n",
+  std::printf("not ended by itself: %d, unexpected exit status: %d, ended over 1 s late: %d\n",
               notEnded, badStatus, late);
   std::printf("brenvix nodes listings meanwhile: %d\n", listings.load());
   std::printf("slowest end: %.0f ms; peak resident memory of a door: %.1f MB\n", worstEnd,

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,8 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // at most ~30 f
 constexpr size_t kMaxViewers = 16;
 constexpr size_t kViewerMessageLimit = 16;  // a key is two bytes
 constexpr size_t kViewerInputLimit = 4096;  // unread typing beyond this: the viewer is dropped
+// A viewer says what it wants at once; a connection that says nothing would hold a slot forever.
+constexpr auto kFirstMessageLimit = std::chrono::seconds(3);
 
 void Bump(int fd) {
   uint64_t one = 1;
@@ -51,6 +54,7 @@ struct ConsoleServer::Impl {
   struct Viewer {
     int fd = -1;
     Mode mode = Mode::kUnsaid;
+    std::chrono::steady_clock::time_point connected{};
     std::string out;         // the rest of the message being sent; one message at most
     std::string in;          // the viewer's bytes not yet a whole message
     uint64_t frameSent = 0;  // the generation of the last frame queued for it
@@ -69,6 +73,7 @@ struct ConsoleServer::Impl {
   void Run();
   void Accept();
   bool ReadFrom(Viewer& viewer);
+  int DropSilent(int waitMs);
   bool WriteTo(Viewer& viewer, uint64_t version, const std::string& statusText);
 };
 
@@ -177,8 +182,33 @@ void ConsoleServer::Impl::Accept() {
     }
     Viewer viewer;
     viewer.fd = fd;
+    viewer.connected = std::chrono::steady_clock::now();
     viewers.push_back(std::move(viewer));
   }
+}
+
+// Drops the connections that have not said what they want in time; the wait (ms, -1 for none)
+// shortened to the next such limit.
+int ConsoleServer::Impl::DropSilent(int waitMs) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = viewers.begin(); it != viewers.end();) {
+    if (it->mode != Mode::kUnsaid) {
+      ++it;
+      continue;
+    }
+    const auto left = it->connected + kFirstMessageLimit - now;
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      close(it->fd);
+      Log("console: dropped a connection that said nothing for " +
+          std::to_string(kFirstMessageLimit.count()) + " s");
+      it = viewers.erase(it);
+      continue;
+    }
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
+    ++it;
+  }
+  return waitMs;
 }
 
 bool ConsoleServer::Impl::ReadFrom(Viewer& viewer) {
@@ -286,6 +316,7 @@ void ConsoleServer::Impl::Run() {
       }
     }
 
+    waitMs = DropSilent(waitMs);
     watched.clear();
     watched.push_back({eventFd, POLLIN, 0});
     watched.push_back({listenFd, POLLIN, 0});

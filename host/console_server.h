@@ -3,7 +3,8 @@
 // user: viewers get the PC's screen as it changes and the node's status, and may type local
 // keys. Watching changes nothing for the visit: the server only reads the video memory, sends
 // at most ~30 frames a second, and a viewer that stalls gets the newest frame once it reads
-// again (never a queue of old ones), so nobody can hold the visit up.
+// again (never a queue of old ones), so nobody can hold the visit up. A connection that has not
+// said what it wants within seconds gives its slot back.
 #include <filesystem>
 #include <functional>
 #include <memory>

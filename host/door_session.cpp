@@ -139,7 +139,6 @@ LauncherSetup MakeLauncherSetup(const ComDriver* com, Lines* lines, TerminalCons
   }
   launch.log = log;
   launch.stopFd = stopFd;
-  launch.endOrphans = true;
   launch.hangUpGrace = HangUpGrace(launch.hangUpGrace);
   return launch;
 }
@@ -232,7 +231,11 @@ bool OpenLines(const HostOptions& options, PcMachine& machine, WakeUp& wake, Eve
 
 bool StartSysopTerminal(TerminalConsole& terminal, Platform& pc, SysopSeat& seat) {
   try {
-    terminal.SetKeyFilter([&seat](const std::string& key) { return seat.TakeSysopKey(key); });
+    // Every key goes through the seat: a sysop key, or one for the type-ahead buffer.
+    terminal.SetKeyFilter([&seat](const std::string& key) {
+      seat.Key(key);
+      return true;
+    });
     terminal.Start(pc.Video(), pc.Keys());
   } catch (const std::exception& e) {
     std::cerr << "brenvix: " << e.what() << "\n";
@@ -338,6 +341,7 @@ int RunDoorSession(const HostOptions& given, const std::filesystem::path& nodeDi
   signals.reset();
 
   terminal.Stop();
+  seat.VisitEnds();
   CloseLines(lines);
   // With the sysop's screen gone, say why a door ended on an error where the BBS keeps its logs.
   if (!outcome.errorLine.empty()) std::cerr << "brenvix: " << outcome.errorLine << "\n";

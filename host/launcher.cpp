@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/demo_node.h"
 #include "host/event_log.h"
 #include "host/line_backend.h"
+#include "host/reaper.h"
 
 namespace brenvix {
 namespace {
@@ -48,7 +51,8 @@ struct ChildPlan {
   bool appendOutput;
   int line;  // the pty's slave, or -1
   int report;
-  pid_t parent;
+  pid_t parent;  // the reaper
+  pid_t group;   // the door's process group, which a local program shares
 };
 
 [[noreturn]] void Fail(int report) {
@@ -68,7 +72,7 @@ void Redirect(const char* file, int flags, int stream, int report) {
 [[noreturn]] void RunChild(const ChildPlan& plan) {
   const int line = plan.line;
   const int report = plan.report;
-  // The program goes down with the door, however the door ends; the parent may already have.
+  // The program goes down with its reaper, however that ends; it may already have.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != plan.parent) _exit(127);
   for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
@@ -87,6 +91,9 @@ void Redirect(const char* file, int flags, int stream, int report) {
     dup2(line, 1);
     dup2(line, 2);
     if (line > 2) close(line);
+  } else {
+    // The reaper's group is no terminal's: a local program belongs with the door, in front.
+    setpgid(0, plan.group);
   }
   if (plan.directory[0] != '\0' && chdir(plan.directory) != 0) Fail(report);
   Redirect(plan.inputFile, O_RDONLY, 0, report);
@@ -103,82 +110,40 @@ int StatusOf(int status) {
   return -1;
 }
 
-// The processes whose parent is us (with orphans) or whose session is `session` (0: none).
-std::vector<pid_t> Leftovers(pid_t session, bool orphans) {
-  std::vector<pid_t> found;
-  const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    long pid = strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == self) continue;
-    std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char text[512];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) continue;
-    text[n] = '\0';
-    // pid (comm) state ppid pgrp session ...; comm may hold anything, so read after its last ')'.
-    const char* after = strrchr(text, ')');
-    char state = 0;
-    long ppid = 0, group = 0, sid = 0;
-    if (after == nullptr ||
-        sscanf(after + 1, " %c %ld %ld %ld", &state, &ppid, &group, &sid) != 4) {
-      continue;
-    }
-    if (state == 'Z' && ppid != self) continue;
-    if ((orphans && ppid == self) || (session > 0 && sid == session)) {
-      found.push_back(static_cast<pid_t>(pid));
-    }
-  }
-  closedir(proc);
-  return found;
+// The reaper's next word, or false once it has gone without one.
+bool ReadNews(int news, ReaperNews& said) {
+  ssize_t n;
+  do {
+    n = read(news, &said, sizeof said);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof said);
 }
 
-// Ends what a launch left running: its session, and the orphans reparented to us.
-void EndLeftovers(pid_t session, bool orphans) {
-  for (int round = 0; round < 100; ++round) {
-    if (orphans) {
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
-    if (session > 0) kill(-session, SIGKILL);
-    std::vector<pid_t> left = Leftovers(session, orphans);
-    if (left.empty()) return;
-    for (pid_t pid : left) kill(pid, SIGKILL);
-    usleep(5000);
-  }
-}
-
-// Waits for the child; after hungUp is signalled it is asked, then told, then made to end.
-int WaitForChild(pid_t pid, int hungUp, int stopFd, std::chrono::milliseconds grace) {
-  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+// Waits for the reaper's word that the program has ended, with all it started; after hungUp is
+// signalled the program is asked, then told, then made to end. Nothing when the reaper went
+// without a word (killed itself): its death has killed the program.
+std::optional<int> WaitForChild(pid_t pid, int news, int hungUp, int stopFd,
+                                std::chrono::milliseconds grace) {
   bool hangUpSeen = false;
   int stage = 0;  // signals sent so far after the hang-up
   Clock::time_point next{};
-  int status = 0;
   while (true) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      status = -1;
-      break;
-    }
     // Once heard, the two stay readable: they are left out from then on.
-    std::vector<pollfd> fds{{hangUpSeen ? -1 : hungUp, POLLIN, 0},
-                            {hangUpSeen ? -1 : stopFd, POLLIN, 0}};
-    if (pidFd >= 0) fds.push_back({pidFd, POLLIN, 0});
-    int timeout = pidFd >= 0 ? -1 : 50;
+    pollfd fds[] = {{news, POLLIN, 0},
+                    {hangUpSeen ? -1 : hungUp, POLLIN, 0},
+                    {hangUpSeen ? -1 : stopFd, POLLIN, 0}};
+    int timeout = -1;
     if (hangUpSeen && stage < 3) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-      left = left < 0 ? 0 : left;
-      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      timeout = left < 0 ? 0 : static_cast<int>(left);
     }
-    poll(fds.data(), fds.size(), timeout);
-    if (!hangUpSeen && ((fds[0].revents | fds[1].revents) & POLLIN)) {
+    poll(fds, 3, timeout);
+    if (fds[0].revents != 0) {
+      ReaperNews said{};
+      if (!ReadNews(news, said) || said.word != ReaperWord::kEnded) return std::nullopt;
+      return StatusOf(said.value);
+    }
+    if (!hangUpSeen && ((fds[1].revents | fds[2].revents) & POLLIN)) {
       hangUpSeen = true;
       next = Clock::now();
     }
@@ -190,8 +155,6 @@ int WaitForChild(pid_t pid, int hungUp, int stopFd, std::chrono::milliseconds gr
       next = Clock::now() + grace;
     }
   }
-  if (pidFd >= 0) close(pidFd);
-  return status < 0 ? -1 : StatusOf(status);
 }
 
 // A transparent pty: the caller's bytes pass as they are, as on the serial line itself.
@@ -207,17 +170,72 @@ bool OpenTransparentPty(int& master, int& slave) {
   return true;
 }
 
-// The parent's side of a fork: hears whether exec worked, hands the line over while the
+// Writes n as decimal digits into text (room for any pid); safe between fork and exec.
+void FormatNumber(long n, char (&text)[24]) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && count < 23);
+  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  text[count] = '\0';
+}
+
+// What the reaper's side of the fork needs: it forks the program, then becomes brenvix-reaper.
+struct ReaperPlan {
+  const char* path;
+  int doorEnd;    // the read end of the door's pipe
+  int doorKeeps;  // its write end, which only the door may hold
+  int news;       // the write end of the reaper's word to the door
+  ChildPlan child;
+};
+
+[[noreturn]] void RunReaper(ReaperPlan plan) {
+  close(plan.doorKeeps);
+  // A group of its own, so that a kill of the door's group leaves it to sweep up after.
+  setpgid(0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  plan.child.parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) RunChild(plan.child);
+  close(plan.child.report);  // the program's alone: its end says whether its exec worked
+  if (pid < 0) _exit(127);
+  const ReaperNews started{ReaperWord::kStarted, pid};
+  [[maybe_unused]] ssize_t n = write(plan.news, &started, sizeof started);
+  // Into the places the reaper expects: first out of the way of all three, then there (the
+  // copies below 5 that this leaves are overwritten or closed on the way).
+  const int door = fcntl(plan.doorEnd, F_DUPFD, kReaperNewsFd + 1);
+  const int news = fcntl(plan.news, F_DUPFD, kReaperNewsFd + 1);
+  const int null = fcntl(open("/dev/null", O_RDWR), F_DUPFD, kReaperNewsFd + 1);
+  if (door >= 0 && news >= 0 && null >= 0 && dup2(door, kReaperDoorFd) >= 0 &&
+      dup2(news, kReaperNewsFd) >= 0) {
+    for (int stream = 0; stream <= 2; ++stream) dup2(null, stream);
+    CloseDescriptorsFrom(kReaperNewsFd + 1, -1);
+    char number[24];
+    FormatNumber(pid, number);
+    char* const argv[] = {const_cast<char*>(plan.path), number, nullptr};
+    execv(plan.path, argv);
+  }
+  // Without its reaper the program may not run: the door hears the reaper end without a word.
+  kill(pid, SIGKILL);
+  _exit(127);
+}
+
+// The door's side of the fork: hears whether exec worked, hands the line over while the
 // program runs and takes it back after. The program's exit status, or -1.
-int AwaitLaunched(pid_t pid, int report, LineBackend* line, int master, int hungUp,
+int AwaitLaunched(int report, int news, LineBackend* line, int master, int hungUp,
                   const LauncherSetup& setup) {
+  ReaperNews said{};
+  if (!ReadNews(news, said) || said.word != ReaperWord::kStarted) return -1;
+  const pid_t pid = said.value;
   int error = 0;
   ssize_t n;
   do {
     n = read(report, &error, sizeof error);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    waitpid(pid, nullptr, 0);  // exec failed: it has already ended
+    ReadNews(news, said);  // exec failed: it has already ended, and the reaper says so
     return -1;
   }
   if (line != nullptr) {
@@ -226,11 +244,61 @@ int AwaitLaunched(pid_t pid, int report, LineBackend* line, int master, int hung
       [[maybe_unused]] ssize_t w = write(hungUp, &one, sizeof one);
     });
   }
-  const int status = WaitForChild(pid, hungUp, setup.stopFd, setup.hangUpGrace);
-  // Nothing the program started outlives it: the background processes of its session (it
-  // has one of its own on a pty), and those that left it for us to reap.
-  EndLeftovers(line != nullptr ? pid : 0, setup.endOrphans);
+  // Nothing the program started outlives it: the reaper's word comes when all has ended.
+  const std::optional<int> status =
+      WaitForChild(pid, news, hungUp, setup.stopFd, setup.hangUpGrace);
+  if (!status && setup.log != nullptr) {
+    setup.log->Note("launch: brenvix-reaper was killed, and the program with it");
+  }
   if (line != nullptr) line->TakeBack();
+  return status.value_or(128 + SIGKILL);
+}
+
+// The descriptors of one launch, closed together when it ends.
+struct LaunchFds {
+  int master = -1, slave = -1;
+  int report[2] = {-1, -1};  // the program's exec error, if any
+  int door[2] = {-1, -1};    // the door's pipe to the reaper
+  int news[2] = {-1, -1};    // the reaper's word
+  int hungUp = -1;
+  bool Open(bool withPty) {
+    if (withPty && !OpenTransparentPty(master, slave)) return false;
+    hungUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return pipe2(report, O_CLOEXEC) == 0 && pipe2(door, O_CLOEXEC) == 0 &&
+           pipe2(news, O_CLOEXEC) == 0 && hungUp >= 0;
+  }
+  // The ends the other side holds after the fork.
+  void CloseChildEnds() {
+    for (int* fd : {&slave, &report[1], &door[0], &news[1]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+  ~LaunchFds() {
+    CloseChildEnds();
+    for (int fd : {master, report[0], door[1], news[0], hungUp}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+// Forks the reaper, which forks the program; waits for both. The program's status, or -1.
+int ForkAndWait(const ChildPlan& child, const std::string& reaper, LineBackend* line,
+                const LauncherSetup& setup) {
+  LaunchFds fds;
+  if (!fds.Open(line != nullptr)) return -1;
+  ChildPlan plan = child;
+  plan.line = fds.slave;
+  plan.report = fds.report[1];
+  const pid_t pid = fork();
+  if (pid == 0) RunReaper({reaper.c_str(), fds.door[0], fds.door[1], fds.news[1], plan});
+  fds.CloseChildEnds();
+  if (pid < 0) return -1;
+  const int status = AwaitLaunched(fds.report[0], fds.news[0], line, fds.master, fds.hungUp, setup);
+  close(fds.door[1]);  // the reaper has ended by now, or ends at this
+  fds.door[1] = -1;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
   return status;
 }
 
@@ -240,7 +308,13 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
   if (setup.log != nullptr) setup.log->Launch(request.program, request.arguments);
   LineBackend* line = setup.line ? setup.line() : nullptr;
 
-  // Everything the child needs is made before fork.
+  // Everything the children need is made before fork.
+  const std::string reaper = HelperProgram("brenvix-reaper").string();
+  if (access(reaper.c_str(), X_OK) != 0) {
+    if (setup.log != nullptr)
+      setup.log->Note("launch: cannot run " + reaper + ": " + strerror(errno));
+    return -1;
+  }
   std::string path = request.program.string();
   std::string directory = request.directory.string();
   std::string inputFile = request.inputFile.string();
@@ -251,18 +325,6 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  int master = -1, slave = -1;
-  if (line != nullptr && !OpenTransparentPty(master, slave)) return -1;
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    if (master >= 0) {
-      close(master);
-      close(slave);
-    }
-    return -1;
-  }
-  int hungUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-
   // A local program shares our terminal and its Ctrl-C; as system() does, we let it have them.
   struct sigaction ignore {
   }, oldInt{}, oldQuit{};
@@ -272,21 +334,17 @@ int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup) {
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
   }
-
-  if (setup.endOrphans) prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    RunChild({path.c_str(), argv.data(), directory.c_str(), inputFile.c_str(), outputFile.c_str(),
-              request.appendOutput, slave, report[1], parent});
-  }
-  close(report[1]);
-  if (slave >= 0) close(slave);
-
-  const int status = pid > 0 ? AwaitLaunched(pid, report[0], line, master, hungUp, setup) : -1;
-  close(report[0]);
-  close(hungUp);
-  if (master >= 0) close(master);
+  const ChildPlan child{path.c_str(),
+                        argv.data(),
+                        directory.c_str(),
+                        inputFile.c_str(),
+                        outputFile.c_str(),
+                        request.appendOutput,
+                        -1,
+                        -1,
+                        0,
+                        getpgrp()};
+  const int status = ForkAndWait(child, reaper, line, setup);
   if (line == nullptr) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);

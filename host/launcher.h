@@ -23,14 +23,11 @@ struct LauncherSetup {
   std::chrono::milliseconds hangUpGrace{3000};
   // Readable once the visit has to end (a signal): the program is stopped as after a hang-up.
   int stopFd = -1;
-  // Whatever the program leaves behind when it ends is ended too: the processes of its session
-  // and, with the door as the subreaper of its orphans, every process reparented to us. Only for
-  // a process that starts no children of its own besides the program.
-  bool endOrphans = false;
 };
 
-// Runs the program and waits for it: its exit status (128 + signal when a signal ended it), or
-// -1 when it could not be started.
+// Runs the program under brenvix-reaper and waits for it: its exit status (128 + signal when a
+// signal ended it), or -1 when it could not be started. Whatever the program started has ended
+// by then; should the door die first, however it dies, the reaper ends it all.
 int LaunchProcess(const LaunchRequest& request, const LauncherSetup& setup);
 
 ProcessLauncher MakeProcessLauncher(LauncherSetup setup);

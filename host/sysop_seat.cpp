@@ -1,6 +1,7 @@
 #include "host/sysop_seat.h"
 
 #include <cmath>
+#include <string>
 
 #include "host/console_server.h"
 #include "host/sysop_keys.h"
@@ -22,9 +23,31 @@ void SysopSeat::SetServer(ConsoleServer* server) {
   Changed();
 }
 
+void SysopSeat::VisitEnds() { ReportDroppedKeys(true); }
+
 void SysopSeat::Key(const std::string& key) {
-  if (TakeSysopKey(key)) return;
-  if (setup_.keyboard) setup_.keyboard->Push(key);
+  if (TakeSysopKey(key) || !setup_.keyboard) return;
+  if (!setup_.keyboard->Type(key)) {
+    std::lock_guard lock(mutex_);
+    ++droppedKeys_;
+    return;
+  }
+  // A run of lost keys is over once one fits again: one line for the whole run, and at most
+  // one a while, however a flood alternates with the program taking keys.
+  ReportDroppedKeys(false);
+}
+
+void SysopSeat::ReportDroppedKeys(bool now) {
+  long dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const int64_t time = setup_.now ? setup_.now() : 0;
+    if (droppedKeys_ == 0 || (!now && time - droppedReportedAt_ < kDroppedKeysEvery)) return;
+    dropped = droppedKeys_;
+    droppedKeys_ = 0;
+    droppedReportedAt_ = time;
+  }
+  if (setup_.log) setup_.log("local keys dropped: " + std::to_string(dropped));
 }
 
 bool SysopSeat::TakeSysopKey(const std::string& key) {

@@ -1,6 +1,7 @@
 #pragma once
 // The sysop's seat at a running door: the sysop keys (from the local console or a viewer of the
 // node's socket), the minutes given or taken, and the node's status as the visit publishes it.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,11 +29,13 @@ class SysopSeat {
   explicit SysopSeat(SysopSeatSetup setup);
   // The caller is on the line: the visit's "connected since".
   void VisitBegins();
+  // The visit is over: the keys lost since the last report are logged.
+  void VisitEnds();
   // Where the status goes besides the local row; null to stop.
   void SetServer(ConsoleServer* server);
 
-  // A key from the local console or a viewer: a sysop key is done here (true), any other key
-  // goes to the PC's keyboard.
+  // A key from the local console or a viewer: a sysop key is done here, any other key goes to
+  // the PC's keyboard, unless its type-ahead buffer is full: then it is lost, and counted.
   void Key(const std::string& key);
   bool TakeSysopKey(const std::string& key);
 
@@ -44,6 +47,9 @@ class SysopSeat {
 
  private:
   void Changed();  // with mutex_ held
+  // Logs the keys lost since the last report: now, or only once kDroppedKeysEvery has passed.
+  void ReportDroppedKeys(bool now);
+  static constexpr int64_t kDroppedKeysEvery = 10;  // seconds
 
   SysopSeatSetup setup_;
   std::mutex mutex_;
@@ -52,6 +58,8 @@ class SysopSeat {
   float extraAtCycle_ = 0;   // what the visit clock read at its last cycle
   double cycleMinutes_ = 0;  // MinutesLeft as that cycle computed it
   bool haveMinutes_ = false;
+  long droppedKeys_ = 0;                       // lost to a full type-ahead buffer, not yet logged
+  int64_t droppedReportedAt_ = INT64_MIN / 2;  // when they last were (seconds since 1970)
   ConsoleServer* server_ = nullptr;
 };
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "host/sysop_keys.h"
+#include "pc/keyboard.h"
 #include "tests/host/console_viewer.h"
 #include "tests/host/door_process.h"
 #include "tests/host/tmux_window.h"
@@ -319,6 +321,110 @@ TEST(NodeConsole, ASocketThatCannotBeMadeLeavesTheVisitAlone) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("visit ended: carrier lost"), std::string::npos) << log;
+}
+
+// Connections that never say a word: every slot is taken for a moment, then given back.
+TEST(NodeConsoleLimits, SilentConnectionsLoseTheirSlotsAndAViewerGetsIn) {
+  WatchedDoor d;
+  ASSERT_TRUE(d.caller);
+  ASSERT_TRUE(d.caller->Until(MarqueeShown(*d.caller)));
+  std::vector<int> silent;
+  std::string why;
+  for (int n = 0; n < 16; ++n) {
+    const int fd = ConnectConsole(d.node.path, &why);
+    ASSERT_GE(fd, 0) << why;
+    silent.push_back(fd);
+  }
+  ConsoleViewer refused(d.node.path);  // after them in the queue: all slots are theirs
+  EXPECT_TRUE(refused.Until([&] { return refused.Ended(); }));
+  EXPECT_FALSE(refused.Status());
+  // In time each is closed: the next viewer is served.
+  size_t closed = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int& fd : silent) {
+      pollfd in{fd, POLLIN, 0};
+      char byte = 0;
+      if (fd >= 0 && poll(&in, 1, 0) == 1 && read(fd, &byte, 1) == 0) {
+        close(fd);
+        fd = -1;
+        ++closed;
+      }
+    }
+    return closed == silent.size();
+  }));
+  for (const int fd : silent) {
+    if (fd >= 0) close(fd);
+  }
+  ConsoleViewer viewer(d.node.path);
+  EXPECT_TRUE(viewer.Until([&] { return viewer.Status().has_value(); }));
+  EXPECT_NE(d.node.Log().find("console: dropped a connection that said nothing for 3 s"),
+            std::string::npos)
+      << d.node.Log();
+}
+
+// A program that runs until the test lets it go (3exe1 in the node).
+void InstallWaitingProgram(const DemoNodeDir& node) {
+  {
+    std::ofstream program(node.path / "waiting");
+    program << "#!/bin/sh\n"
+               "printf 'PROGRAM RUNS'\n"
+               "while [ ! -e release ]; do sleep 0.02; done\n";
+  }
+  fs::permissions(node.path / "waiting", fs::perms::owner_all);
+  std::ofstream batch(node.path / "3exe1.bat", std::ios::binary);
+  batch << "@ECHO OFF\r\nwaiting %1 %2\r\n";
+}
+
+// A viewer who types on while the program runs: the PC's type-ahead buffer keeps a few dozen
+// keys for the next menu, the rest are lost and said so once.
+TEST(NodeConsoleLimits, KeysTypedDuringALaunchAreBoundedAndTheRestLogged) {
+  WatchedDoor d;
+  ASSERT_TRUE(d.caller);
+  InstallWaitingProgram(d.node);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "1"));
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("PROGRAM RUNS"); }));
+  ConsoleViewer viewer(d.node.path);
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status().has_value(); }));
+  constexpr int kTyped = 1000;
+  for (int n = 0; n < kTyped; ++n) viewer.Key("x");
+  // The help key's note comes back once every key before it has been taken.
+  viewer.Key(std::string("\0\x3b", 2));
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status()->sysopNote == kSysopHelpLine; }));
+  std::ofstream(d.node.path / "release");
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  caller.Hangup();
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  const std::string log = d.node.Log();
+  const std::string dropped =
+      "local keys dropped: " + std::to_string(kTyped - static_cast<int>(kTypeAheadKeys));
+  EXPECT_NE(log.find(dropped), std::string::npos) << log;
+  EXPECT_EQ(log.find("local keys dropped:"), log.rfind("local keys dropped:")) << log;
+}
+
+// A flood of keys at a menu, which takes keys as they come: lost keys are logged, but not once
+// for every key the menu takes between them.
+TEST(NodeConsoleLimits, AKeyFloodAtAMenuIsLoggedAtMostOnceAWhile) {
+  WatchedDoor d;
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ConsoleViewer viewer(d.node.path);
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status().has_value(); }));
+  for (int n = 0; n < 20000; ++n) viewer.Key("x");
+  viewer.Key(std::string("\0\x3b", 2));
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status()->sysopNote == kSysopHelpLine; }));
+  caller.Hangup();
+  EXPECT_EQ(d.door->WaitExit(), 0);
+  const std::string log = d.node.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("local keys dropped: "); at != std::string::npos;
+       at = log.find("local keys dropped: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LE(lines, 2u) << log;  // the flood takes well under 10 s: one line, or two across a limit
 }
 
 TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {

@@ -209,6 +209,8 @@ TEST_F(Install, InstalledBinaryNamesNoBuildPathLeavesPicturesToItsHelperAndTells
 #endif
   EXPECT_EQ(binary.find("libansilove"), std::string::npos) << "the door links the picture library";
   EXPECT_TRUE(IsExecutable(prefix_ / "libexec" / "brenvix" / "brenvix-preview"));
+  // Every launch runs under it, found the way the preview helper is.
+  EXPECT_TRUE(IsExecutable(prefix_ / "libexec" / "brenvix" / "brenvix-reaper"));
 
   Finished version = RunToEnd({Binary().string(), "--version"}, "/");
   EXPECT_EQ(version.status, 0);

@@ -121,6 +121,42 @@ TEST_F(LaunchOnLine, AProgramIgnoringTheHangUpIsTerminated) {
   EXPECT_EQ(running.get(), 128 + SIGTERM);
 }
 
+// What the program leaves running is gone by the time the launch returns: a background child
+// in its session, and one that made a session of its own and was left by its parent.
+TEST_F(LaunchOnLine, WhatTheProgramLeftRunningHasEndedWhenTheLaunchReturns) {
+  EXPECT_EQ(Run("/bin/sh", {"-c",
+                            "sleep 1000 & echo $! > session.pid; "
+                            "setsid sh -c 'sleep 1000 & echo $! > own.pid'; exit 3"}),
+            3);
+  for (const char* name : {"session.pid", "own.pid"}) {
+    const std::string text = FileText(directory.path() / name);
+    ASSERT_FALSE(text.empty()) << name;
+    const pid_t pid = std::stoi(text);
+    const bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << name;
+    if (!gone) kill(pid, SIGKILL);
+  }
+}
+
+// Should the reaper itself be killed, the program dies with it and the visit goes on.
+TEST_F(LaunchOnLine, AKilledReaperTakesTheProgramAlongAndTheLaunchEnds) {
+  auto running = std::async(std::launch::async, [&] {
+    return Run("/bin/sh", {"-c", "echo $$ $PPID > pids; exec sleep 1000"});
+  });
+  pid_t program = 0, reaper = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::istringstream(FileText(directory.path() / "pids")) >> program >> reaper;
+    return reaper > 0;
+  }));
+  kill(reaper, SIGKILL);
+  EXPECT_EQ(running.get(), 128 + SIGKILL);
+  // Ended (whoever it was left to may not have reaped it yet).
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string stat = FileText("/proc/" + std::to_string(program) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
+}
+
 TEST(LaunchLocal, UsesTheSysopTerminalBetweenTheHooks) {
   TempDir directory{"launch"};
   std::vector<std::string> calls;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "host/line_form.h"
 #include "host/node_lock.h"
@@ -164,14 +165,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, PublicPortHangUp,
                                            Reach::kFd),
                          ReachName);
 
-// A program for 3exe1 that ignores SIGHUP and leaves a child of its own, which ignores it too,
-// running in the background; both write their process numbers.
-void InstallStubbornDoor(const DemoNodeDir& node, bool endsAtOnce) {
+// A program for 3exe1 that ignores SIGHUP and leaves a child of its own, which ignores SIGHUP
+// and SIGTERM, running in the background; both write their process numbers. The child is
+// started through `childStart` (say "setsid ", a session of its own) when given.
+void InstallStubbornDoor(const DemoNodeDir& node, bool endsAtOnce,
+                         const std::string& childStart = "") {
   {
     std::ofstream door(node.path / "stubborn");
     door << "#!/bin/sh\n"
             "trap '' HUP\n"
-            "sh -c 'trap \"\" HUP; echo $$ > stubborn-child.pid; exec sleep 1000' &\n"
+         << childStart
+         << "sh -c 'trap \"\" HUP TERM; echo $$ > stubborn-child.pid; exec sleep 1000' &\n"
             "echo $$ > stubborn.pid\n"
             "while [ ! -s stubborn-child.pid ]; do sleep 0.02; done\n"
             "printf 'DOOR READY'\n";
@@ -278,21 +282,83 @@ TEST(PublicPortLeftovers, ABackgroundChildOfAProgramEndsWithItsLaunch) {
   EXPECT_EQ(d.door->WaitExit(), 0);
 }
 
-TEST(PublicPortLeftovers, AProgramDiesWithAKilledDoor) {
+// Ended, or ended and not yet reaped by whoever it was left to: either way it holds nothing.
+bool ProcessEnded(pid_t pid) {
+  return WaitUntil([&] {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
+  });
+}
+
+std::string FdTarget(pid_t pid, int fd) {
+  std::error_code error;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+}
+
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name + 1));
+  char state = 0;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The processes that still hold a pty whose master has closed: its slave's name is gone (and
+// may be some new pty's by now), so their descriptors read "NAME (deleted)".
+std::vector<pid_t> HoldersOfClosedPty(const std::string& device) {
+  std::vector<pid_t> holders;
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      if (fs::read_symlink(fd.path(), error) == device + " (deleted)") {
+        holders.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+// kill -9 of the door, as a BBS that started it may do, with no service manager to sweep up:
+// the program, its child that ignores a hang-up and SIGTERM, and the pty they hold all go,
+// whether the child stayed in the program's session or made one of its own.
+class PublicPortKilledDoor : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PublicPortKilledDoor, TakesTheProgramItsChildAndTheirPtyAlong) {
   Door d;
-  InstallStubbornDoor(d.node, false);
+  InstallStubbornDoor(d.node, false, GetParam());
   StartDoor(d, Reach::kListenRaw);
   ASSERT_TRUE(d.caller);
   CallerScreen& caller = *d.caller;
   ASSERT_TRUE(CallerRunsStubbornDoor(caller));
   const pid_t program = PidFrom(d.node, "stubborn.pid");
+  const pid_t child = PidFrom(d.node, "stubborn-child.pid");
   ASSERT_GT(program, 0);
+  ASSERT_GT(child, 0);
+  const std::string pty = FdTarget(child, 1);  // its input is /dev/null, as in the background
+  ASSERT_TRUE(pty.starts_with("/dev/pts/")) << pty;
+  const pid_t between = ParentOf(program);  // the door, or what it launches programs under
   kill(d.door->Pid(), SIGKILL);
   d.door->WaitExit();
-  EXPECT_TRUE(ProcessGone(program));
-  // Its background child left the program's care; a pty hang-up it ignores cannot reach it.
-  kill(PidFrom(d.node, "stubborn-child.pid"), SIGKILL);
+  EXPECT_TRUE(ProcessEnded(program));
+  EXPECT_TRUE(ProcessEnded(child));
+  EXPECT_TRUE(ProcessEnded(between));
+  EXPECT_TRUE(WaitUntil([&] { return HoldersOfClosedPty(pty).empty(); })) << pty;
+  kill(child, SIGKILL);  // in case it lived on
 }
+
+INSTANTIATE_TEST_SUITE_P(Child, PublicPortKilledDoor, ::testing::Values("", "setsid "),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == '\0' ? "InItsSession"
+                                                                    : "InASessionOfItsOwn");
+                         });
 
 // A subnegotiation however long never reaches the menu as keys.
 class PublicPortSubnegotiation : public ::testing::TestWithParam<size_t> {};

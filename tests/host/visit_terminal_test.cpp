@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -172,6 +173,58 @@ TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(status) && fs::file_size(status) > 0; }))
       << demo.Screen();
   EXPECT_EQ(ReadWholeFile(status), "0\n");
+}
+
+// Ended, or ended and not yet reaped by whoever it was left to.
+bool ProcessEnded(pid_t pid) {
+  return WaitUntil([&] {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  });
+}
+
+// A local caller's program has the sysop's terminal, keyboard included; when the door is killed
+// with SIGKILL it goes, and so does its child that ignores SIGHUP and SIGTERM.
+TEST(DemoInTerminal, ALocalProgramReadsTheKeyboardAndGoesWithAKilledDoor) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
+  const fs::path node = LayOutDemoNode();  // its door.sys is a local caller's (COM0:)
+  {
+    std::ofstream program(node / "asking");
+    program << "#!/bin/sh\n"
+               "trap '' HUP\n"
+               "sh -c 'trap \"\" HUP TERM; echo $$ > child.pid; exec sleep 1000' &\n"
+               "echo $$ > program.pid\n"
+               "printf 'TYPE A WORD: '\n"
+               "read word\n"
+               "echo \"GOT $word\"\n"
+               "while :; do sleep 0.05; done\n";
+  }
+  fs::permissions(node / "asking", fs::perms::owner_all);
+  std::ofstream(node / "3exe1.bat", std::ios::binary) << "@ECHO OFF\r\nasking %1 %2\r\n";
+  TmuxWindow door("cd " + ShellQuote(node.string()) + " && sh -c 'echo $$ > door.pid; exec " +
+                  ShellQuote(BRENVIX_BINARY) + " --log visit.log'; sleep 60");
+  ASSERT_TRUE(door.Until([&] { return door.Shows(7, 20, "B "); })) << door.Screen();
+  ASSERT_TRUE(door.PressUntil("Escape", [&] { return door.ShowsAnywhere(kTitleWords); }));
+  ASSERT_TRUE(door.PressUntil("Escape", [&] { return door.Shows(21, 16, kDemoBanner); }))
+      << door.Screen();
+  // The local screen does not echo a choice: each is typed whole, with its Enter.
+  ASSERT_TRUE(door.PressUntil("3 Enter", [&] { return door.ShowsAnywhere("Return To Menu"); }))
+      << door.Screen();
+  ASSERT_TRUE(door.PressUntil("1 Enter", [&] { return door.ShowsAnywhere("TYPE A WORD:"); }))
+      << door.Screen();
+  door.Keys("hello");
+  door.Keys("Enter");
+  EXPECT_TRUE(door.Until([&] { return door.ShowsAnywhere("GOT hello"); })) << door.Screen();
+
+  const pid_t doorPid = std::stoi(ReadWholeFile(node / "door.pid"));
+  const pid_t program = std::stoi(ReadWholeFile(node / "program.pid"));
+  const pid_t child = std::stoi(ReadWholeFile(node / "child.pid"));
+  kill(doorPid, SIGKILL);
+  EXPECT_TRUE(ProcessEnded(program));
+  EXPECT_TRUE(ProcessEnded(child));
+  kill(child, SIGKILL);  // in case it lived on
+  std::error_code ignored;
+  fs::remove_all(node, ignored);
 }
 
 }  // namespace
