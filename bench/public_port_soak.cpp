@@ -54,11 +54,12 @@ enum Kind {
   kSigterm,       // SIGTERM at a random moment
   kLaunchHangUp,  // the demo clock launched, then a hang-up
   kLaunchKill,    // a program whose child ignores SIGHUP and SIGTERM launched, then kill -9
+  kProbeFlood,    // the charset probe answered with ESC [ and endless digits, then a hang-up
   kKinds
 };
-const char* kKindNames[] = {"normal",       "toggle flood",   "noise flood",
-                            "xoff hang-up", "random hang-up", "SIGHUP",
-                            "SIGTERM",      "launch hang-up", "launch kill -9"};
+const char* kKindNames[] = {"normal",         "toggle flood", "noise flood", "xoff hang-up",
+                            "random hang-up", "SIGHUP",       "SIGTERM",     "launch hang-up",
+                            "launch kill -9", "probe flood"};
 
 struct Result {
   Kind kind;
@@ -233,7 +234,8 @@ struct Caller {
 Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
   Result result;
   result.kind = kind;
-  const bool telnet = kind == kToggleFlood;
+  // The probe flood needs the telnet line's own charset decision, which is pending until answered.
+  const bool telnet = kind == kToggleFlood || kind == kProbeFlood;
   std::unique_ptr<Door> started;
   int port = -1;
   for (int attempt = 0; attempt < 5 && port <= 0; ++attempt) {
@@ -251,7 +253,8 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
   Door& door = *started;
   Caller caller;
   caller.fd = brenvix::testing::ConnectLoopback(
-      static_cast<uint16_t>(port), kind == kToggleFlood || kind == kNoiseFlood ? 4096 : 0);
+      static_cast<uint16_t>(port),
+      kind == kToggleFlood || kind == kNoiseFlood || kind == kProbeFlood ? 4096 : 0);
   if (caller.fd < 0) return result;
   auto randomMs = [&](int low, int high) {
     return milliseconds(std::uniform_int_distribution<int>(low, high)(random));
@@ -340,6 +343,15 @@ Result OneVisit(const fs::path& node, Kind kind, std::mt19937& random) {
           std::this_thread::sleep_for(randomMs(100, 1000));
         }
       }
+      endAt = Clock::now();
+      caller.HangUp();
+      break;
+    case kProbeFlood:
+      // Half the time the answer starts as soon as the question comes, half from the first moment.
+      if (random() % 2 == 0) caller.PressUntil("", "\x1b[6n", std::chrono::seconds(5));
+      caller.Send("\x1b[");
+      caller.Flood("1234567890", randomMs(200, 1500));
+      door.SamplePeak(result.peakKb);
       endAt = Clock::now();
       caller.HangUp();
       break;
