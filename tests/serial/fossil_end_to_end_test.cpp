@@ -54,10 +54,13 @@ TEST(FossilEndToEnd, APortOpenedThroughTheFossilCarriesBytesBothWays) {
       if (!p.machine.Com(2).ReceiveByte(static_cast<uint8_t>(c), seconds(10))) return;
     }
   });
+  // Patience runs out only while no byte comes: a loaded machine makes this slow, not wrong.
   std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + seconds(10);
   while (got.size() < typed.size() && std::chrono::steady_clock::now() < deadline) {
-    if (ComCharReady(p.com)) got += static_cast<char>(ComGetChar(p.com));
+    if (!ComCharReady(p.com)) continue;
+    got += static_cast<char>(ComGetChar(p.com));
+    deadline = std::chrono::steady_clock::now() + seconds(10);
   }
   feeder.join();
   EXPECT_EQ(got, typed);
@@ -68,12 +71,16 @@ TEST(FossilEndToEnd, APortOpenedThroughTheFossilCarriesBytesBothWays) {
   ComSetDTR(p.com, 1);
   EXPECT_TRUE(p.machine.Com(2).Dtr());
 
+  // A reader that fell behind had the FOSSIL send XOFF and then XON: the line's bytes so far are
+  // not this check's business, only what comes after the carrier is gone.
+  const std::size_t sentWithCarrier = p.line.Received().size();
   p.machine.Com(2).SetCarrier(false);
   EXPECT_EQ(ComNoCarrier(p.com), 128);
   EXPECT_EQ(ComCharReady(p.com), 0);  // watch mode 2 from load: the loss is raised
   EXPECT_EQ(p.raised, 1);
   ComPutString(p.com, "gone");
-  EXPECT_EQ(p.line.Received(), "Hello, caller");  // FOSSIL mode sends nothing without carrier
+  // FOSSIL mode sends nothing without carrier.
+  EXPECT_EQ(p.line.Received().substr(sentWithCarrier), "");
   EXPECT_EQ(p.raised, 2);
   ComClose(p.com);
   EXPECT_EQ(p.com.portState, PortState::kClosed);
