@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
-brenvix_install_deps
+brenvix_install_deps "${BRENVIX_RUN_PACKAGES[@]}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target brenvix >/dev/null
 exec build/brenvix demo "$@"

@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
-brenvix_install_deps
+brenvix_install_deps "${BRENVIX_RUN_PACKAGES[@]}" "${BRENVIX_TEST_PACKAGES[@]}"
 brenvix_test_user
 
 jobs=$(nproc)

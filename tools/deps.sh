@@ -1,7 +1,9 @@
-# Debian packages the build, the tests and the demo need. Sourced by test.sh and run.sh.
-BRENVIX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev libtelnet-dev libcli11-dev libvterm-dev libansilove-dev tmux telnet faketime
-  clang clang-format libclang-rt-14-dev dpkg-dev lintian systemd)
+# Debian packages, sourced by run.sh and test.sh: run.sh installs the first list only, test.sh
+# both. brenvix_install_deps PACKAGE... installs those of the ones named that are missing.
+
+# What ./run.sh needs: a build of the door and its picture helper, and a visit on the demo node.
+BRENVIX_RUN_PACKAGES=(cmake g++ make pkg-config libncurses-dev libtelnet-dev libcli11-dev
+  libansilove-dev)
 
 # Only the tests need these: sshd and ssh for the SSH caller's visit.
 BRENVIX_TEST_PACKAGES_SSH=(openssh-server openssh-client)
@@ -9,7 +11,7 @@ BRENVIX_PACKAGES+=("${BRENVIX_TEST_PACKAGES_SSH[@]}")
 
 brenvix_install_deps() {
   local missing=()
-  for p in "${BRENVIX_PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -35,3 +37,11 @@ brenvix_test_user() {
     echo "No user brenvix (tests run as root need it). Run:  sudo systemd-sysusers $conf" >&2
   fi
 }
+
+# What only the tests need: the test and benchmark libraries and the terminal library the tests
+# read screens with, the second compiler with its fuzzer and sanitizer runtimes, the formatter,
+# the packaging tools (dpkg-dev, lintian), and the host programs the tests drive (tmux, telnet,
+# systemd's socket activator and unit checker).
+BRENVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
+  clang clang-format libclang-rt-14-dev dpkg-dev lintian
+  tmux telnet faketime systemd)
