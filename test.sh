@@ -23,12 +23,17 @@ brenvix_test_user
 
 jobs=$(nproc)
 
+# run_suite DIR TESTS CMAKE_OPTION...: builds in DIR and runs its tests, TESTS "all" or "own".
+# "own" leaves out the tests labelled external, those that drive a program of the host's (tmux,
+# telnet, systemd's tools, cmake --install): that program is the same in every build, so the
+# plain stage alone runs them.
 run_suite() {
-  local dir=$1
-  shift
+  local dir=$1 tests=$2 select=()
+  shift 2
+  if [ "$tests" = own ]; then select=(-LE external); fi
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
 }
 
 # Lists the files that differ from .clang-format and fails if there are any; changes nothing.
@@ -68,13 +73,13 @@ stage() {
   echo "=== stage $1"
   case "$1" in
     format) format_check ;;
-    plain) run_suite build -DBRENVIX_BENCH=ON ;;
-    clang) CC=clang CXX=clang++ run_suite build-clang -DBRENVIX_BENCH=ON ;;
+    plain) run_suite build all -DBRENVIX_BENCH=ON ;;
+    clang) CC=clang CXX=clang++ run_suite build-clang own -DBRENVIX_BENCH=ON ;;
     release) release_build ;;
     asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      run_suite build-asan -DBRENVIX_SANITIZE=ON -DBRENVIX_BENCH=OFF ;;
+      run_suite build-asan own -DBRENVIX_SANITIZE=ON -DBRENVIX_BENCH=OFF ;;
     tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      run_suite build-tsan -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
+      run_suite build-tsan own -DBRENVIX_TSAN=ON -DBRENVIX_BENCH=OFF ;;
     fuzz) tools/fuzz.sh "${FUZZ_SECONDS:-20}" ;;
     package) tools/package.sh ;;
     *) echo "usage: $0 [format|plain|clang|release|asan|tsan|fuzz|package]" >&2; exit 2 ;;

@@ -287,7 +287,7 @@ class TelnetWindow {
 
 // The demo playing a BBS that hands its telnet caller over through DOOR32.SYS, as a sysop
 // would try it: `brenvix demo --listen PORT --drop door32` and a telnet client.
-TEST(Door32Line, TheDemoHandsATelnetClientOverThroughDoor32Sys) {
+TEST(Door32LineExternal, TheDemoHandsATelnetClientOverThroughDoor32Sys) {
   if (!OnPath("telnet") || !OnPath("tmux")) GTEST_SKIP() << "needs telnet and tmux";
   DoorStart start;
   start.directory = fs::temp_directory_path();

@@ -111,7 +111,7 @@ int UnusedPort() {
 const fs::path kSourceDemo = fs::path(BRENVIX_SOURCE_DIR) / "demo" / "node";
 const char* const kDoors[] = {"guess", "bulletin", "clock"};
 
-class Install : public ::testing::Test {
+class InstallExternal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prefixDir_ = std::make_unique<brenvix::testing::TempDir>("install");
@@ -135,10 +135,10 @@ class Install : public ::testing::Test {
   const fs::path& scratch_ = scratchDir_.path();
 };
 
-fs::path Install::prefix_;
-Finished Install::installed_;
+fs::path InstallExternal::prefix_;
+Finished InstallExternal::installed_;
 
-TEST_F(Install, PutsTheBinaryTheManPageTheDemoNodeAndItsDoorsInPlace) {
+TEST_F(InstallExternal, PutsTheBinaryTheManPageTheDemoNodeAndItsDoorsInPlace) {
   EXPECT_TRUE(IsExecutable(Binary()));
   EXPECT_EQ(ReadBytes(prefix_ / "share" / "man" / "man1" / "brenvix.1"),
             ReadBytes(fs::path(BRENVIX_SOURCE_DIR) / "man" / "brenvix.1"));
@@ -158,7 +158,7 @@ TEST_F(Install, PutsTheBinaryTheManPageTheDemoNodeAndItsDoorsInPlace) {
   for (const char* door : kDoors) EXPECT_TRUE(IsExecutable(Doors() / door)) << door;
 }
 
-TEST_F(Install, InstalledBinaryPassesANodeLaidOutFromTheInstalledDemo) {
+TEST_F(InstallExternal, InstalledBinaryPassesANodeLaidOutFromTheInstalledDemo) {
   const fs::path node = scratch_ / "node1";
   fs::copy(Demo(), node, fs::copy_options::recursive);
   for (const char* door : kDoors) fs::copy_file(Doors() / door, node / door);
@@ -176,7 +176,7 @@ TEST_F(Install, InstalledBinaryPassesANodeLaidOutFromTheInstalledDemo) {
       << check.output;
 }
 
-TEST_F(Install, InstalledDemoIsLaidOutFromBesideTheBinary) {
+TEST_F(InstallExternal, InstalledDemoIsLaidOutFromBesideTheBinary) {
   // A mark only the installed copy has: the source tree's demo is still there as well.
   std::ofstream(Demo() / "installed.txt") << "installed\r\n";
   Child demo = Start({Binary().string(), "demo", "--listen", std::to_string(UnusedPort())}, "/");
@@ -198,7 +198,8 @@ TEST_F(Install, InstalledDemoIsLaidOutFromBesideTheBinary) {
 
 }  // namespace
 
-TEST_F(Install, InstalledBinaryNamesNoBuildPathLeavesPicturesToItsHelperAndTellsItsVersion) {
+TEST_F(InstallExternal,
+       InstalledBinaryNamesNoBuildPathLeavesPicturesToItsHelperAndTellsItsVersion) {
   const std::string binary = ReadBytes(Binary());
 #if !defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer's metadata names the source files of the globals it guards; a shipped build

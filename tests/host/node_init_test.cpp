@@ -172,7 +172,7 @@ TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
 
 // The units as `cmake --install` puts them: a socket that accepts, a service template that runs
 // one visit in the pool with the connection as descriptor 3, both clean for systemd-analyze.
-TEST(ShippedUnits, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyzeFindsNothing) {
+TEST(ShippedUnitsExternal, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyzeFindsNothing) {
   TempDir tmp;
   const fs::path prefix = tmp.path / "prefix";
   const std::string install = std::string(BRENVIX_CMAKE) + " --install " +

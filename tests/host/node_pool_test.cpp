@@ -243,7 +243,8 @@ TEST(NodePool, APatternThatNamesNoNodeIsAnError) {
 
 // What the shipped socket unit does, without systemd: systemd-socket-activate --accept hands
 // each connection to a door process of its own as descriptor 3.
-TEST(NodePool, SocketActivationWithAcceptGivesThreeCallersThreeNodesAndTellsTheFourthAllBusy) {
+TEST(NodePoolExternal,
+     SocketActivationWithAcceptGivesThreeCallersThreeNodesAndTellsTheFourthAllBusy) {
   if (std::system("command -v systemd-socket-activate >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "systemd-socket-activate is not installed (apt-get install systemd)";
   }

@@ -51,7 +51,7 @@ struct DoorAndSpy {
   }
 };
 
-TEST(Spy, ShowsWhatTheDoorsOwnConsoleShowsAtEveryScreen) {
+TEST(SpyExternal, ShowsWhatTheDoorsOwnConsoleShowsAtEveryScreen) {
   if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
   DoorAndSpy d;
   ASSERT_TRUE(d.caller);
@@ -84,7 +84,7 @@ TEST(Spy, ShowsWhatTheDoorsOwnConsoleShowsAtEveryScreen) {
   EXPECT_EQ(d.node.Log().find("carrier lost"), std::string::npos) << d.node.Log();
 }
 
-TEST(Spy, AltHAtTheDoorsOwnConsoleHangsTheCallerUp) {
+TEST(SpyExternal, AltHAtTheDoorsOwnConsoleHangsTheCallerUp) {
   if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
   DoorAndSpy d;
   ASSERT_TRUE(d.caller);
@@ -123,7 +123,7 @@ TEST(Spy, AltHAsEightBitMetaHangsTheCallerUpFromEitherConsole) {
 }
 
 // With a 26th row the door's own console has the sysop's status row; F9 and F1 show there at once.
-TEST(Spy, TheDoorsStatusRowShowsMoreMinutesAndTheKeysAtOnce) {
+TEST(SpyExternal, TheDoorsStatusRowShowsMoreMinutesAndTheKeysAtOnce) {
   if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
   DoorAndSpy d(26);
   ASSERT_TRUE(d.caller);

@@ -100,7 +100,7 @@ class TmuxWindow {
   std::string server_;
 };
 
-TEST(VisitInTelnetClient, MenusADoorAndBackThenQuit) {
+TEST(VisitInTelnetClientExternal, MenusADoorAndBackThenQuit) {
   if (!OnPath("telnet") || !OnPath("tmux")) GTEST_SKIP() << "needs telnet and tmux";
   DemoNodeDir node;
   DoorStart start;
@@ -145,7 +145,7 @@ TEST(VisitInTelnetClient, MenusADoorAndBackThenQuit) {
   EXPECT_NE(node.Log().find("the caller quit"), std::string::npos) << node.Log();
 }
 
-TEST(DemoInTerminal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
+TEST(DemoInTerminalExternal, MarqueeTitleMenuAndQuitOnTheSysopScreen) {
   if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
   const TempDir scratchDir("demo-test");
   const fs::path& scratch = scratchDir.path();
