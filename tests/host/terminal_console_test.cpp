@@ -57,6 +57,17 @@ void Put(ScreenImage& image, int row, int column, const std::string& bytes, Cell
   }
 }
 
+// As a sysop's shell starts the door in the foreground: the signals at their defaults. A test run
+// from a script's background job inherits SIGINT ignored, and the console's restore passes an
+// ignored signal on as ignored: the child would never die of it.
+void DefaultSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
 // The child: a console over a painted screen, reporting every key it gets as hex. A few keys
 // are commands: M changes the screen, S suspends until a line is typed, Q stops.
 [[noreturn]] void RunConsoleChild(int reportFd, const char* term, const char* locale) {
@@ -124,6 +135,7 @@ class TerminalConsoleTest : public ::testing::Test {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       close(report[0]);
+      DefaultSignals();
       RunConsoleChild(report[1], Term(), Locale());
     }
     close(report[1]);
