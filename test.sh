@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and runs every test.
+# Installs what the build and the tests need, builds everything and runs every test.
 #   ./test.sh            every stage below, in this order (what CI runs)
 #   ./test.sh format     every tracked .cpp and .h as the repository's .clang-format lays it out
 #   ./test.sh plain      plain build in build/
-#   ./test.sh clang      the same with clang, in build-clang/
+#   ./test.sh clang      the same with clang, in build-clang/ (no tests labelled external)
 #   ./test.sh release    a packager's Release build without GoogleTest, installed and run once
-#   ./test.sh asan       AddressSanitizer + UBSan build in build-asan/
-#   ./test.sh tsan       ThreadSanitizer build in build-tsan/
+#   ./test.sh asan       AddressSanitizer + UBSan build in build-asan/ (no tests labelled external)
+#   ./test.sh tsan       ThreadSanitizer build in build-tsan/ (no tests labelled external)
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
 #   ./test.sh package    the Debian package built, linted, installed, tried and removed (tools/package.sh)
 # Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
