@@ -87,10 +87,13 @@ TEST(BurstReceive, APollingLoopNeverSeesPartOfABurst) {
   });
   std::string got;
   int texts = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // Patience runs out only while nothing comes: on a loaded core the two threads' turns are slow
+  // in coming, and the whole takes as long as the machine makes it.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
   while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
     if (ComCharReady(port.com) == 0) continue;
     while (ComCharReady(port.com) != 0) got += static_cast<char>(ComGetChar(port.com));
+    deadline = std::chrono::steady_clock::now() + 10s;
     taken.store(got.size());
     ++texts;
     // A key text may hold several bursts that were all waiting, never part of one.
