@@ -87,7 +87,7 @@ std::string Tag(Reach reach) {
     case Reach::kFd:
       return "Fd";
     case Reach::kActivatedFdTelnet:
-      return "ActivatedFdTelnet";
+      return "ActivatedFdTelnetExternal";  // systemd-socket-activate: the plain stage's alone
     case Reach::kStdio:
       return "Stdio";
   }
