@@ -128,7 +128,7 @@ std::unique_ptr<Program> Dial(const SshServer& server, const std::string& user, 
       d / "ssh.log", line, line);
 }
 
-TEST(SshCaller, WholeVisitThroughOpenSshAndTheShippedSnippet) {
+TEST(SshCallerExternal, WholeVisitThroughOpenSshAndTheShippedSnippet) {
   if (access(kSshd, X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0) {
     GTEST_SKIP() << "OpenSSH is not installed (apt-get install openssh-server openssh-client)";
   }
