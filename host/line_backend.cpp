@@ -119,6 +119,7 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
       raw->idleReason_ = "no key from the caller for " + minutes.str() + " minutes; hung up";
     }
     raw->terminal_->Start(Clock::now(), raw->wire_.bytes);
+    raw->TakeWhatWaits();
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
   } catch (...) {
@@ -292,6 +293,18 @@ struct LineBackend::PollSet {
   }
   short Events(int at) const { return at < 0 ? 0 : fds[at].revents; }
 };
+
+// What the caller sent before the door took the call is in the UART before the program starts,
+// however late the line's thread is scheduled: the program's first flush then finds it there,
+// as it would find what a modem had already passed on.
+void LineBackend::TakeWhatWaits() {
+  PollSet set;
+  set.Add(-1, 0);  // the mailbox's place: nothing can be waiting there yet
+  set.lineIn = set.Add(endpoint_.readFd, POLLIN);
+  if (poll(set.fds.data(), set.fds.size(), 0) <= 0) return;
+  OnReadable(set);
+  DeliverToUart();
+}
 
 void LineBackend::Run() {
   lastCallerKey_ = Clock::now();

@@ -82,6 +82,7 @@ class LineBackend final : public SerialLine {
  private:
   struct PollSet;
   void Run();
+  void TakeWhatWaits();
   void NoteFlowByte(uint8_t byte);
   bool CallerHeld();
   size_t DeliverBurst(const char* bytes, size_t size);

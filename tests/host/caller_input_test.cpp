@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "tests/host/caller_flood.h"
 #include "tests/host/door_process.h"
@@ -58,6 +61,16 @@ class ActivatedPool {
     });
     return fd;
   }
+  // A caller connected who has sent `bytes` before the activator even accepts: it is held
+  // stopped meanwhile, so on a busy machine the bytes still come before the door starts.
+  int ConnectHavingSent(const std::string& bytes) const {
+    if (!WaitUntil([&] { return Listening(); })) return -1;
+    kill(activator_, SIGSTOP);
+    const int fd = ConnectLoopback(port_);
+    if (fd >= 0) SendAll(fd, bytes);
+    kill(activator_, SIGCONT);
+    return fd;
+  }
   // The door the activator started for the caller, or 0.
   pid_t Door() const {
     pid_t door = 0;
@@ -70,6 +83,21 @@ class ActivatedPool {
   }
 
  private:
+  // Whether a socket listens on the port (state 0A in the kernel's table of TCP sockets).
+  bool Listening() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", port_);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if ((local + " ").ends_with(wanted) && state == "0A") return true;
+    }
+    return false;
+  }
+
   uint16_t port_;
   pid_t activator_ = -1;
 };
@@ -112,8 +140,7 @@ struct AutoDoor {
     start.directory = node.path;
     if (reach == Reach::kActivatedFdTelnet) {
       pool = std::make_unique<ActivatedPool>(node.path, line);
-      fd = pool->Connect();
-      SendAll(fd, firstBytes);
+      fd = firstBytes.empty() ? pool->Connect() : pool->ConnectHavingSent(firstBytes);
       pid = pool->Door();
       return;
     }
@@ -123,8 +150,14 @@ struct AutoDoor {
       start.args.insert(start.args.end(), rest.begin(), rest.end());
       process = std::make_unique<DoorProcess>(start);
       pid = process->Pid();
-      if (std::optional<uint16_t> port = process->ListenPort()) fd = ConnectLoopback(*port);
-      SendAll(fd, firstBytes);
+      // "On connect" means before the door takes the call: it is held stopped while the caller
+      // connects and sends, so a busy machine cannot let the door's start overtake the bytes.
+      if (std::optional<uint16_t> port = process->ListenPort()) {
+        kill(pid, SIGSTOP);
+        fd = ConnectLoopback(*port);
+        if (fd >= 0) SendAll(fd, firstBytes);
+        kill(pid, SIGCONT);
+      }
       return;
     }
     int pair[2];
