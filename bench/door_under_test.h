@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/demo_node.h"
+#include "node/demo_node.h"
 #include "tests/support/loopback_port.h"
 
 namespace brenvix::bench {

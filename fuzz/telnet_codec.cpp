@@ -1,6 +1,6 @@
 // Any bytes from a telnet client, cut into reads anywhere: the keys and answers do not depend on
 // where the reads were cut, and the program's own bytes come back whole through a second codec.
-#include "host/telnet_codec.h"
+#include "line/telnet_codec.h"
 
 #include <cstddef>
 #include <cstdint>

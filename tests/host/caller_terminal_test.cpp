@@ -1,14 +1,14 @@
 // The caller's terminal layer on its own: translation both ways, the decision of charset auto
 // against a scripted codec and clock, and DEL for Backspace.
-#include "host/caller_terminal.h"
+#include "line/caller_terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "host/cursor_answer.h"
-#include "host/line_form.h"
+#include "line/cursor_answer.h"
+#include "line/line_form.h"
 
 namespace brenvix {
 namespace {

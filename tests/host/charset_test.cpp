@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 #include "tests/host/door_process.h"
 
 namespace brenvix {

@@ -2,7 +2,7 @@
 // cursor outside 1-25, 1-80 would move the spy's terminal cursor off its picture.
 #include <gtest/gtest.h>
 
-#include "host/console_protocol.h"
+#include "node/console_protocol.h"
 
 namespace brenvix {
 namespace {

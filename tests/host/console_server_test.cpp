@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 
-#include "host/sysop_keys.h"
 #include "pc/keyboard.h"
+#include "seat/sysop_keys.h"
 #include "tests/host/console_viewer.h"
 #include "tests/host/door_process.h"
 #include "tests/host/tmux_window.h"

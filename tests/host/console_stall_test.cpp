@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "host/console_server.h"
+#include "seat/console_server.h"
 #include "tests/host/console_viewer.h"
 #include "tests/support/wait_until.h"
 

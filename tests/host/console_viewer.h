@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "host/console_protocol.h"
-#include "host/cp437.h"
-#include "host/node_status.h"
+#include "node/console_protocol.h"
+#include "node/node_status.h"
+#include "pc/cp437.h"
 #include "tests/host/line_test_support.h"
 
 namespace brenvix::testing {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/caller_terminal.h"
+#include "line/caller_terminal.h"
 
 namespace brenvix {
 namespace {

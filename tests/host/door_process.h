@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/demo_node.h"
+#include "node/demo_node.h"
 #include "tests/host/line_test_support.h"
 #include "tests/support/loopback_port.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/demo_node.h"
-#include "host/node_check.h"
+#include "node/demo_node.h"
+#include "sysop/node_check.h"
 #include "tests/support/numbered_lines.h"
 
 namespace brenvix {

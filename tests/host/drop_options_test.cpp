@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
+#include "cli/command_line.h"
 
 namespace brenvix {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/launcher.h"
+#include "door/launcher.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,8 +9,8 @@
 #include <future>
 #include <sstream>
 
-#include "host/event_log.h"
-#include "host/line_backend.h"
+#include "line/line_backend.h"
+#include "node/event_log.h"
 #include "tests/host/line_test_support.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "host/line_backend.h"
+#include "line/line_backend.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/event_log.h"
 #include "hw/ns8250.h"
+#include "node/event_log.h"
 #include "tests/host/line_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "text/run_error.h"

@@ -10,8 +10,8 @@
 #include <regex>
 #include <sstream>
 
-#include "host/command_line.h"
-#include "host/door32_line.h"
+#include "cli/command_line.h"
+#include "door/door32_line.h"
 #include "tests/host/door_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "host/line_backend.h"
 #include "hw/ns8250.h"
+#include "line/line_backend.h"
 #include "tests/host/line_test_support.h"
 
 namespace brenvix {

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "host/line_backend.h"
 #include "hw/ns8250.h"
+#include "line/line_backend.h"
 #include "pc/uart8250.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"

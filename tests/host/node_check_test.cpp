@@ -1,4 +1,4 @@
-#include "host/node_check.h"
+#include "sysop/node_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/demo_node.h"
+#include "node/demo_node.h"
 
 namespace brenvix {
 namespace {

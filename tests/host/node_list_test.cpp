@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "host/console_protocol.h"
-#include "host/node_status.h"
+#include "node/console_protocol.h"
+#include "node/node_status.h"
 #include "tests/host/door_process.h"
 
 namespace brenvix {

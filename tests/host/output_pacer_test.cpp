@@ -1,6 +1,6 @@
 // When the program's bytes go out: the line's thread writes as the pacer tells it, and this
 // replays that against a table of byte times, with the clock in the test's hands.
-#include "host/output_pacer.h"
+#include "line/output_pacer.h"
 
 #include <gtest/gtest.h>
 

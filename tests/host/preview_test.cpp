@@ -1,4 +1,4 @@
-#include "host/preview.h"
+#include "sysop/preview.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -10,8 +10,8 @@
 #include <memory>
 #include <sstream>
 
-#include "host/line_form.h"
-#include "host/node_lock.h"
+#include "line/line_form.h"
+#include "node/node_lock.h"
 #include "tests/host/caller_flood.h"
 #include "tests/host/door_process.h"
 #include "tests/support/loopback_port.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/telnet_codec.h"
+#include "line/telnet_codec.h"
 
 namespace brenvix {
 namespace {

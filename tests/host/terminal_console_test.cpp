@@ -1,6 +1,6 @@
 // The sysop's terminal, seen through a real terminal emulator: the console runs in a child
 // process on a pty of its own, and libvterm plays the sysop's screen and keyboard.
-#include "host/terminal_console.h"
+#include "seat/terminal_console.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // `brenvix stats`: figures read back from event logs, first from real visits of the real binary
 // (quit, time-up, carrier loss, two programs), then from logs written by hand where the minutes
 // and the refusals need exact lines.
-#include "host/usage_stats.h"
+#include "sysop/usage_stats.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "host/console_protocol.h"
+#include "node/console_protocol.h"
 #include "tests/host/door_process.h"
 
 namespace brenvix {

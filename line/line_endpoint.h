@@ -1,0 +1,40 @@
+#pragma once
+// The host side of an open line: the descriptors its bytes travel on, and what it is. Each kind
+// of line has its own opener (listen_line.cpp, connect_line.cpp, fd_line.cpp, tty_line.cpp).
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "line/line_form.h"
+
+namespace brenvix {
+
+struct LineEndpoint {
+  int readFd = -1;
+  int writeFd = -1;         // the same descriptor as readFd for sockets and devices
+  bool modemLines = false;  // a serial device with real DCD/CTS/DTR/RTS
+  int savedReadFlags = -1;  // file status flags to give back to borrowed descriptors
+  int savedWriteFlags = -1;
+  // Terminals made raw for the visit (line_terminal.h), given back on release; -1 when none.
+  int rawTerminals[2] = {-1, -1};
+  std::string description;
+};
+
+// Binds, then blocks until ONE caller connects; onListening hears the bound port first.
+LineEndpoint OpenListenEndpoint(const LineSpec& spec,
+                                const std::function<void(uint16_t port)>& onListening);
+LineEndpoint OpenConnectEndpoint(const LineSpec& spec);
+// A descriptor the BBS handed over (fd:N), or the standard streams (stdio, fds injectable).
+LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& description);
+LineEndpoint OpenTtyEndpoint(const LineSpec& spec);
+
+// Gives the descriptors back (flags restored) or closes them; a standard stream is pointed at
+// /dev/null rather than closed, so that its number is never reused by something else. hangUp
+// also ends a socket's connection for every holder; without it a connection that the BBS still
+// holds stays up for the BBS, as a modem keeps a call while DTR stays raised.
+void ReleaseEndpoint(LineEndpoint& endpoint, bool hangUp);
+
+// For serial devices: the line speed constant for a rate, or false when the device has none.
+bool TtySpeedFor(uint32_t rate, unsigned& speed);
+
+}  // namespace brenvix

@@ -1,0 +1,389 @@
+#include "sysop/node_check.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/drop_layout.h"
+#include "platform/dos_files.h"
+#include "text/fileitems.h"
+#include "text/run_error.h"
+#include "text/text.h"
+
+namespace brenvix {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLongestBanner = 60;
+constexpr std::size_t kLongestStatusLine = 78;
+constexpr std::size_t kDateLength = 10;  // "mm-dd-yyyy"
+constexpr double kLowTimeLimit = 5;
+
+struct Report {
+  std::ostream& out;
+  int errors = 0;
+  int warnings = 0;
+
+  void Error(const std::string& text) {
+    out << "error: " << text << "\n";
+    ++errors;
+  }
+  void Warning(const std::string& text) {
+    out << "warning: " << text << "\n";
+    ++warnings;
+  }
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string EndsWith(const std::string& errorText) {
+  return "a visit ends with " + Quoted(errorText);
+}
+
+// A number's digits as the program writes them into names: without the sign character.
+std::string Digits(int n) { return TextMid(NumberToText(static_cast<float>(n)), 2, 32767); }
+
+std::optional<TextFileBuffer> OpenNodeFile(Report& report, const fs::path& dir,
+                                           const std::string& name) {
+  try {
+    return TextFileBuffer{ReadWholeFile(dir, name), 0};
+  } catch (const RunError& e) {
+    report.Error(name + ": " + EndsWith(e.what()));
+    return std::nullopt;
+  }
+}
+
+struct MainConfig {
+  Text dropDir, dropName, bannerText;
+};
+
+std::optional<MainConfig> CheckMainConfig(Report& report, const fs::path& dir) {
+  std::optional<TextFileBuffer> file = OpenNodeFile(report, dir, "brenvix.cfg");
+  if (!file) return std::nullopt;
+  std::vector<Text> items;
+  try {
+    while (items.size() < 5) items.push_back(ReadItem(*file));
+  } catch (const RunError& e) {
+    report.Error("brenvix.cfg: " + std::to_string(items.size()) + " of its 5 items (" +
+                 EndsWith(e.what()) + ")");
+    return std::nullopt;  // the visit ends here, before anything uses the items
+  }
+  if (items[2].size() > kLongestBanner) {
+    report.Error("brenvix.cfg: BannerText is " + std::to_string(items[2].size()) +
+                 " characters, over " + std::to_string(kLongestBanner) +
+                 ": its banner cannot be centred and " +
+                 EndsWith(error_text::kIllegalFunctionCall) + " on the title screen");
+  }
+  return MainConfig{items[0], items[1], items[2]};
+}
+
+struct MenuSizes {
+  float menuCount = 0;
+  float programCount = 0;
+};
+
+// Nothing when the file would end a visit before any menu is shown.
+std::optional<MenuSizes> CheckMenuSizes(Report& report, const fs::path& dir) {
+  MenuSizes sizes;
+  std::optional<TextFileBuffer> file = OpenNodeFile(report, dir, "bbsnum.cfg");
+  if (!file) return std::nullopt;
+  std::vector<float> numbers;
+  try {
+    while (numbers.size() < 2) numbers.push_back(ReadNumber(*file));
+  } catch (const RunError& e) {
+    report.Error("bbsnum.cfg: " + std::to_string(numbers.size()) + " of its 2 numbers (" +
+                 EndsWith(e.what()) + ")");
+    return std::nullopt;
+  }
+  auto validate = [&](float value, const char* name, float low, float high, float replacement) {
+    if (value >= low && value <= high) return value;
+    report.Warning("bbsnum.cfg: " + std::string(name) + NumberToText(value) + " is outside " +
+                   Digits(static_cast<int>(low)) + " to " + Digits(static_cast<int>(high)) +
+                   ": a visit uses" + NumberToText(replacement));
+    return replacement;
+  };
+  sizes.menuCount = validate(numbers[0], "MenuCount", 1, 4, 3);
+  sizes.programCount = validate(numbers[1], "ProgramCount", 1, 8, 6);
+  return sizes;
+}
+
+// Reads the whole drop file by lines, as the import would; nothing when it would fail.
+// A DOS path as the sysop finds it on this system: with slashes.
+std::string LinuxPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::optional<std::vector<Text>> ReadDropLines(Report& report, const fs::path& dir,
+                                               const std::string& source, std::size_t needed) {
+  std::string bytes;
+  try {
+    bytes = ReadWholeFile(dir, source);
+  } catch (const RunError& e) {
+    report.Error("drop file " + LinuxPath(source) + ": " + EndsWith(e.what()) +
+                 " unless an old copy lies in the node");
+    return std::nullopt;
+  }
+  TextFileBuffer file{bytes, 0};
+  std::vector<Text> lines;
+  while (lines.size() < needed && !AtEnd(file)) lines.push_back(ReadLine(file));
+  if (lines.size() >= needed) return lines;
+  std::string why =
+      std::to_string(lines.size()) + " of the " + std::to_string(needed) + " lines a visit reads";
+  if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
+    why = "its lines end with LF alone, so a visit reads them as one line";
+  }
+  report.Error("drop file " + LinuxPath(source) + ": " + why + " (" +
+               EndsWith(error_text::kInputPastEnd) + ")");
+  return std::nullopt;
+}
+
+// A BBS that runs a door on stdio or a socket often writes port 0, meaning "no serial port".
+void CheckPortLine(Report& report, const std::string& source, const Text& portLine) {
+  Text upper = UpperCase(portLine);
+  if (upper.rfind("COM0:STDIO", 0) == 0 || upper.rfind("COM0:SOCKET", 0) == 0) {
+    report.Warning("drop file " + source + ": line 1 " + Quoted(portLine) +
+                   " names port 0: a visit would treat that caller as local and watch no "
+                   "carrier; run brenvix with --drop-port 1 (the COM port its line is on)");
+  }
+}
+
+void CheckCommType(Report& report, const std::string& source, const Text& commTypeLine) {
+  switch (ReadDoor32CommType(commTypeLine)) {
+    case Door32CommType::kLocal:
+      report.Warning("drop file " + source + ": comm type 0 on line 1 is a local caller: a " +
+                     "visit sends the line nothing; if the BBS runs this door on stdio or a " +
+                     "socket, run brenvix with --drop-port 1 (the COM port its line is on)");
+      break;
+    case Door32CommType::kUnknown:
+      report.Error("drop file " + source + ": comm type " + Quoted(commTypeLine) +
+                   " on line 1 is none of 0, 1 and 2: a visit opens no port and the caller " +
+                   "sees nothing (a door32: line refuses the file)");
+      break;
+    case Door32CommType::kSerial:
+    case Door32CommType::kTelnet:
+      break;
+  }
+}
+
+void CheckPortText(Report& report, const std::string& source, const Text& portText) {
+  double port = 0;
+  try {
+    port = TextToNumber(portText);
+  } catch (const RunError& e) {
+    report.Error("drop file " + source + ": port text " + Quoted(portText) + ": " +
+                 EndsWith(e.what()));
+    return;
+  }
+  if (port != 0 && port != 1 && port != 2 && port != 3 && port != 4) {
+    report.Warning("drop file " + source + ": port text " + Quoted(portText) +
+                   " is no port 1 to 4: a visit opens no port and the caller sees nothing");
+  }
+}
+
+void CheckCaller(Report& report, const std::string& source, const DropLayout& layout,
+                 const std::vector<Text>& lines, int dropPort) {
+  const Text& portLine = lines[layout.portLine - 1];
+  if (dropPort == 0 && layout.portRule == PortRule::kFourthCharacter) {
+    CheckPortLine(report, source, portLine);
+  }
+  if (layout.portRule == PortRule::kDoor32CommType) {
+    if (ReadDoor32CommType(portLine) == Door32CommType::kUnknown || dropPort == 0) {
+      CheckCommType(report, source, portLine);
+    }
+  }
+  const Text& minutesLine = lines[layout.minutesLine - 1];
+  auto badMinutes = [&](const RunError& e) {
+    report.Error("drop file " + source + ": minutes line " + Quoted(minutesLine) + ": " +
+                 EndsWith(e.what()));
+  };
+  DropFields fields;
+  try {
+    fields = ReadDropFields(layout, lines);  // seconds become minutes here
+  } catch (const RunError& e) {
+    badMinutes(e);
+    return;
+  }
+  if (dropPort == 0) CheckPortText(report, source, fields.PortText);
+  float granted = 0;
+  try {
+    granted = static_cast<float>(TextToNumber(fields.MinutesLeft));
+  } catch (const RunError& e) {
+    badMinutes(e);
+    return;
+  }
+  if (granted <= kLowTimeLimit) {
+    report.Warning("drop file " + source + ": minutes line " + Quoted(minutesLine) +
+                   " grants 5 or fewer: a visit goes straight to the low-time warning");
+  }
+  std::size_t status = kDateLength + 4 + fields.CallerName.size() + 4 + fields.CallerDetail.size() +
+                       4 + NumberToText(granted).size();
+  if (status > kLongestStatusLine) {
+    std::string lineNumbers = "line " + std::to_string(layout.nameLine);
+    if (layout.nameLine2 != 0) lineNumbers += " and " + std::to_string(layout.nameLine2);
+    std::string cut = "cut the caller's name (" + lineNumbers + ")";
+    if (layout.detailLine != 0) {
+      cut += " or location (line " + std::to_string(layout.detailLine) + ")";
+    }
+    report.Error("drop file " + source + ": the status line would be " + std::to_string(status) +
+                 " characters, over " + std::to_string(kLongestStatusLine) + " (" +
+                 EndsWith(error_text::kIllegalFunctionCall) + " at the main menu); " + cut);
+  }
+}
+
+std::string KnownDropNames() {
+  std::string names;
+  for (const DropLayout& layout : DropLayouts()) {
+    if (!names.empty()) names += ", ";
+    names += Text(layout.name) == "dorinfo#.def" ? "dorinfoN.def" : layout.name;
+  }
+  return names;
+}
+
+void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config, int dropPort) {
+  const DropLayout* layout = FindDropLayout(config.dropName);
+  if (!layout) {
+    report.Error("brenvix.cfg: DropName " + Quoted(config.dropName) + " is none of " +
+                 KnownDropNames() + ": a visit ends at once, as if the caller had quit");
+    return;
+  }
+  const std::string source = config.dropDir + "\\" + config.dropName;
+  // The copy runs as a command line ("copy " and the source), where a blank ends the name.
+  if (source.find_first_of(" \t") != std::string::npos) {
+    report.Error("brenvix.cfg: the drop file's path " + Quoted(LinuxPath(source)) +
+                 " holds a blank: the copy command reads only up to it, and a visit ends with "
+                 "\"File not found\"");
+    return;
+  }
+  report.out << "format: drop file " << LinuxPath(source) << " read as " << layout->title << ", "
+             << layout->lineCount << " lines"
+             << (dropPort != 0 ? ", its port taken as COM" + Digits(dropPort) : std::string())
+             << "\n";
+  std::optional<std::vector<Text>> lines = ReadDropLines(report, dir, source, layout->lineCount);
+  if (lines) CheckCaller(report, LinuxPath(source), *layout, *lines, dropPort);
+}
+
+void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {
+  std::optional<TextFileBuffer> file = OpenNodeFile(report, dir, name);
+  if (!file) return;
+  Text joined;
+  try {
+    while (!AtEnd(*file)) AppendText(joined, ReadLine(*file));
+  } catch (const RunError& e) {
+    report.Error(name + ": its lines joined are over " + std::to_string(kMaxTextLength) +
+                 " bytes (" + EndsWith(e.what()) + ")");
+  }
+}
+
+bool IsExecutable(const fs::path& path) {
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  return !error && fs::is_regular_file(status) &&
+         (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// The batch commands the command interpreter carries out itself; any other line starts a
+// program.
+bool IsBuiltInCommand(const std::string& word) {
+  static const char* const kBuiltIns[] = {"echo",  "rem", "call", "type", "copy", "del",
+                                          "erase", "dir", "cls",  "goto", "exit"};
+  Text lower = LowerCase(word);
+  if (lower.rfind("echo.", 0) == 0) return true;
+  return std::any_of(std::begin(kBuiltIns), std::end(kBuiltIns),
+                     [&](const char* b) { return lower == b; });
+}
+
+// Where a batch line's program is looked for: the node (a batch file or a program), then the
+// host's PATH.
+bool ProgramExists(const fs::path& dir, const std::string& word) {
+  std::optional<fs::path> batch = FindEntryIgnoringCase(dir, word + ".bat");
+  if (batch && IsRegularFile(*batch)) return true;
+  std::optional<fs::path> program = FindEntryIgnoringCase(dir, word);
+  if (program && IsExecutable(*program)) return true;
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "";
+  for (std::size_t start = 0; start <= directories.size();) {
+    std::size_t end = std::min(directories.find(':', start), directories.size());
+    std::string directory = directories.substr(start, end - start);
+    if (!directory.empty() && IsExecutable(fs::path(directory) / word)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void CheckBatchPrograms(Report& report, const fs::path& dir, const fs::path& batch) {
+  TextFileBuffer file;
+  try {
+    file.bytes = ReadWholeFile(dir, batch.filename().string());
+  } catch (const RunError& e) {
+    report.Warning(batch.filename().string() + ": " + e.what());
+    return;
+  }
+  for (int number = 1; !AtEnd(file); ++number) {
+    Text line = ReadLine(file);
+    std::size_t start = line.find_first_not_of(" \t@");
+    if (start == std::string::npos || line[start] == ':') continue;
+    std::string word = line.substr(start, line.find_first_of(" \t<>|", start) - start);
+    if (IsBuiltInCommand(word) || word.find_first_of("%\\/") != std::string::npos) continue;
+    if (!ProgramExists(dir, word)) {
+      report.Warning(batch.filename().string() + " line " + std::to_string(number) +
+                     ": no program " + Quoted(word) + " in the node or on the PATH to run");
+    }
+  }
+}
+
+void CheckBatchFiles(Report& report, const fs::path& dir, const MenuSizes& sizes) {
+  for (int category = 1; category <= sizes.menuCount; ++category) {
+    for (int entry = 1; entry <= sizes.programCount; ++entry) {
+      std::string name = Digits(category) + "exe" + Digits(entry);
+      std::optional<fs::path> batch = FindEntryIgnoringCase(dir, name + ".bat");
+      if (batch && IsRegularFile(*batch)) {
+        CheckBatchPrograms(report, dir, *batch);
+        continue;
+      }
+      std::optional<fs::path> program = FindEntryIgnoringCase(dir, name);
+      if (program && IsExecutable(*program)) continue;
+      report.Warning("no " + name + ".bat (nor a program " + name + ") for category " +
+                     Digits(category) + ", entry " + Digits(entry) +
+                     ": the caller would get \"Please hold.\" and the menus again");
+    }
+  }
+}
+
+}  // namespace
+
+int CheckNode(const fs::path& dir, std::ostream& out, int dropPort) {
+  Report report{out};
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) {
+    report.Error(dir.string() + " is no directory");
+  } else {
+    std::optional<MainConfig> config = CheckMainConfig(report, dir);
+    std::optional<MenuSizes> sizes = CheckMenuSizes(report, dir);
+    if (config) CheckDropFile(report, dir, *config, dropPort);
+    CheckScreen(report, dir, "screen1.ans");
+    if (sizes) {
+      for (int category = 1; category <= sizes->menuCount; ++category) {
+        CheckScreen(report, dir, "scr" + Digits(category) + ".ans");
+      }
+      CheckBatchFiles(report, dir, *sizes);
+    }
+  }
+  int problems = report.errors + report.warnings;
+  if (problems == 0) {
+    out << "node OK\n";
+  } else {
+    out << problems << " problem(s)\n";
+  }
+  return report.errors > 0 ? 1 : 0;
+}
+
+}  // namespace brenvix
