@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -222,4 +223,30 @@ TEST_F(InstallExternal,
       {Binary().string(), "preview", (Demo() / "scr1.ans").string(), "-o", picture.string()}, "/");
   EXPECT_EQ(preview.status, 0) << preview.output;
   EXPECT_EQ(ReadBytes(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// The units and the sshd snippet run the binary of the prefix they were installed to, whatever
+// prefix the tree was configured with: this suite's prefix, and a second one staged under DESTDIR
+// as a packager installs.
+TEST_F(InstallExternal, UnitsAndTheSshdSnippetNameTheBinaryOfTheirOwnPrefix) {
+  const brenvix::testing::TempDir stage("install-stage");
+  const fs::path other = "/opt/brenvix-elsewhere";
+  const fs::path buildTree = fs::path(BRENVIX_BINARY).parent_path();
+  const std::string staged = "DESTDIR=" + stage.path().string() + " " + BRENVIX_CMAKE +
+                             " --install " + buildTree.string() + " --prefix " + other.string() +
+                             " >/dev/null";
+  ASSERT_EQ(std::system(staged.c_str()), 0);
+  struct Installed {
+    fs::path root, prefix;
+  };
+  for (const Installed& at : {Installed{"/", prefix_}, Installed{stage.path(), other}}) {
+    const fs::path share = at.root / at.prefix.relative_path() / "share" / "brenvix";
+    const std::string binary = (at.prefix / "bin" / "brenvix").string();
+    SCOPED_TRACE(binary);
+    const std::string service = ReadBytes(share / "systemd" / "brenvix@.service");
+    EXPECT_NE(service.find("\nExecStart=" + binary + " --node-pool "), std::string::npos)
+        << service;
+    const std::string sshd = ReadBytes(share / "sshd" / "brenvix.conf");
+    EXPECT_NE(sshd.find("ForceCommand " + binary + " --node-pool "), std::string::npos) << sshd;
+  }
 }
