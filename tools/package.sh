@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this tree (CPack, dependencies by dpkg-shlibdeps), checks it with
 # lintian where lintian is installed, installs it with dpkg, tries the installed door and removes
-# it again. Needs root (or sudo) for dpkg.
+# it again, all in a throw-away root (the host's packages are never touched). Needs root (or sudo)
+# for dpkg.
 #   tools/package.sh [BUILD_DIR]     default build-package/
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,26 +27,44 @@ else
   echo "lintian: not installed, package not linted"
 fi
 
-if dpkg-query -W -f='${Status}' brenvix 2>/dev/null | grep -q "install ok installed"; then
-  echo "brenvix is installed from a package already; not touching it" >&2
-  exit 1
-fi
-work=$(mktemp -d)
-cleanup() { as_root dpkg -r brenvix >/dev/null 2>&1 || true; rm -rf "$work"; }
+# The package goes into a root of its own, never the host's: the host's dpkg database, its users
+# and a brenvix installed there from a package stay untouched, and two runs at once do not meet.
+root=$(mktemp -d)
+cleanup() { as_root rm -rf "$root"; }
 trap cleanup EXIT
-as_root dpkg -i "$deb" >/dev/null
-/usr/bin/brenvix --version
-/usr/bin/brenvix init "$work/pool" --nodes 2 >"$work/init.out"
-/usr/bin/brenvix check "$work/pool/node1" | tee "$work/check.out"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc" "$root/tmp"
+touch "$root/var/lib/dpkg/status"
+grep -E '^(root|nogroup):' /etc/group >"$root/etc/group"
+grep -E '^root:' /etc/passwd >"$root/etc/passwd"
+touch "$root/etc/shadow" "$root/etc/gshadow"
+# The root holds no other package: the dependencies are the host's to have, not the root's.
+in_root_dpkg() {
+  as_root dpkg --root="$root" --force-script-chrootless --force-depends "$@" 2>"$root/dpkg.err" ||
+    { cat "$root/dpkg.err" >&2; return 1; }
+}
+in_root_dpkg -i "$deb" >/dev/null
+grep -q '^brenvix:' "$root/etc/passwd"  # the postinst made the units' user, in that root
+work="$root/tmp"
+bin="$root/usr/bin/brenvix"  # it finds its demo, doors and helpers from its own place
+"$bin" --version
+"$bin" init "$work/pool" --nodes 2 >"$work/init.out"
+"$bin" check "$work/pool/node1" | tee "$work/check.out"
 grep -qx "node OK" "$work/check.out"
-test -x /usr/libexec/brenvix/doors/guess -a -f /usr/share/man/man1/brenvix.1.gz
+test -x "$root/usr/libexec/brenvix/doors/guess" -a -f "$root/usr/share/man/man1/brenvix.1.gz"
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify /usr/share/brenvix/systemd/brenvix.socket /usr/share/brenvix/systemd/brenvix@.service
+  # Verified on the host's systemd with ExecStart pointing into the root; the man page is in the
+  # root, not where man looks.
+  mkdir "$work/units"
+  cp "$root/usr/share/brenvix/systemd/brenvix.socket" "$work/units/"
+  sed "s#=/usr/bin/brenvix #=$bin #" "$root/usr/share/brenvix/systemd/brenvix@.service" \
+    >"$work/units/brenvix@.service"
+  grep -q "^ExecStart=$bin " "$work/units/brenvix@.service"
+  systemd-analyze verify --man=no "$work/units/brenvix.socket" "$work/units/brenvix@.service"
   echo "units: verified"
 fi
-as_root dpkg -r brenvix >/dev/null
-if [ -e /usr/bin/brenvix ] || [ -e /usr/share/brenvix ]; then
+in_root_dpkg -r brenvix >/dev/null
+if [ -e "$root/usr/bin/brenvix" ] || [ -e "$root/usr/share/brenvix" ]; then
   echo "files left after dpkg -r" >&2
   exit 1
 fi
-echo "package: built, installed, used and removed"
+echo "package: built, installed in a root of its own, used and removed"
