@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "node/console_protocol.h"
 #include "node/demo_node.h"
 #include "node/node_lock.h"
 #include "sysop/node_check.h"
@@ -48,10 +50,23 @@ void CopyDemoNode(const fs::path& node) {
                 fs::copy_options::overwrite_existing);
 }
 
-// The sysop's node, but not its lock: that belongs to the visits of the node it is in.
+// What the visits of a node leave in it: its lock, its console's socket, the minutes of the
+// visit under way and the log. They belong to the node they are in, never to a copy.
+bool IsRunTimeFile(const fs::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  for (const char* own :
+       {kNodeLockFileName, kConsoleSocketName, "time.sav", "time.dat", "brenvix.log"}) {
+    if (name == own) return true;
+  }
+  std::error_code error;
+  const fs::file_status status = entry.symlink_status(error);
+  return !fs::is_regular_file(status) && !fs::is_directory(status) && !fs::is_symlink(status);
+}
+
+// The sysop's node, its own files only: a visit may be running in it meanwhile.
 void CopySysopsNode(const fs::path& from, const fs::path& node) {
   for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
-    if (entry.path().filename() == kNodeLockFileName) continue;
+    if (IsRunTimeFile(entry)) continue;
     fs::copy(entry.path(), node / entry.path().filename(),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
@@ -169,7 +184,23 @@ std::string Shell(const std::string& text) {
   return out + "'";
 }
 
-void PrintNextSteps(const fs::path& dir, int count, const NodeOwner& owner, std::ostream& out) {
+// Where node K's brenvix.cfg says the BBS leaves the drop file (its first two lines), as a node
+// made here has it.
+std::string DropFilePlace(const fs::path& dir, const fs::path& made) {
+  std::ifstream config(made / "brenvix.cfg", std::ios::binary);
+  std::string folder, name;
+  std::getline(config, folder);
+  std::getline(config, name);
+  for (std::string* line : {&folder, &name}) {
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+  }
+  if (!config || name.empty()) return "lines 1 and 2 of nodeK/brenvix.cfg";
+  const fs::path drop = folder.empty() ? fs::path(name) : fs::path(folder) / name;
+  return (drop.is_absolute() ? drop : dir / "nodeK" / drop).string();
+}
+
+void PrintNextSteps(const fs::path& dir, const std::vector<fs::path>& nodes, int count,
+                    const NodeOwner& owner, std::ostream& out) {
   const std::string pool = (dir / "node*").string();
   const fs::path units = UnitsDir();
   out << "\nNext steps:\n"
@@ -185,6 +216,10 @@ void PrintNextSteps(const fs::path& dir, int count, const NodeOwner& owner, std:
       << "  A BBS runs node K's door with the caller on the standard streams:\n"
       << "    cd " << Shell((dir / "nodeK").string())
       << " && brenvix --com1 stdio --log brenvix.log\n"
+      << "    (set the BBS to write node K's drop file where its brenvix.cfg names it: "
+      << DropFilePlace(dir, nodes.front())
+      << "; a BBS that writes COM0: or DOOR32.SYS comm type 0 for a door on stdio: add "
+         "--drop-port 1)\n"
       << "  What a caller hears when every node is busy: " << (dir / "busy.txt").string()
       << " (else \"All nodes are busy, call back soon\")\n";
   if (owner.give) {
@@ -209,8 +244,17 @@ int InitNodes(const fs::path& dirGiven, int count, const fs::path& from, const s
   if (!CheckSources(from, err)) return 1;
   const std::optional<NodeOwner> nodeOwner = ChooseOwner(owner, err);
   if (!nodeOwner) return 1;
+  // A pool that has node1..nodeK grows by the nodes after them.
+  int present = 0;
+  while (present < count && fs::is_directory(dir / ("node" + std::to_string(present + 1)), error)) {
+    ++present;
+  }
+  if (present == count) {
+    out << dir.string() << " has node1..node" << count << " already: nothing to add\n";
+    return 0;
+  }
   std::vector<fs::path> nodes;
-  for (int n = 1; n <= count; ++n) nodes.push_back(dir / ("node" + std::to_string(n)));
+  for (int n = present + 1; n <= count; ++n) nodes.push_back(dir / ("node" + std::to_string(n)));
   for (const fs::path& node : nodes) {
     if (fs::exists(fs::symlink_status(node, error))) {
       err << "brenvix: init: " << node.string()
@@ -219,13 +263,18 @@ int InitNodes(const fs::path& dirGiven, int count, const fs::path& from, const s
     }
   }
   if (!MakeNodes(dir, nodes, from, *nodeOwner, err)) return 1;
+  if (present > 0) {
+    out << "The pool had node1..node" << present << "; added node" << present + 1;
+    if (count > present + 1) out << "..node" << count;
+    out << ".\n";
+  }
 
   int failed = 0;
   for (const fs::path& node : nodes) {
     out << node.string() << ":\n";
     if (CheckNode(node, out) != 0) ++failed;
   }
-  PrintNextSteps(dir, count, *nodeOwner, out);
+  PrintNextSteps(dir, nodes, count, *nodeOwner, out);
   return failed == 0 ? 0 : 1;
 }
 

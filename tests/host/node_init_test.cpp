@@ -2,8 +2,12 @@
 // and the systemd units the install tree ships for such a pool.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <regex>
 
 #include "tests/host/door_process.h"
@@ -62,11 +66,12 @@ TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
   EXPECT_NE(Inode(pool / "node1" / "bbsnum.cfg"), Inode(pool / "node2" / "bbsnum.cfg"));
   EXPECT_FALSE(fs::is_symlink(pool / "node1" / "bbsnum.cfg"));
   // The next steps name the units and the pool, and the command a BBS runs.
-  for (const std::string& step :
-       {std::string("brenvix.socket"), std::string("brenvix@.service"),
-        "--node-pool '" + (pool / "node*").string() + "'",
-        std::string("systemctl enable --now brenvix.socket"),
-        std::string("brenvix --com1 stdio --log brenvix.log"), (pool / "busy.txt").string()}) {
+  for (const std::string& step : {std::string("brenvix.socket"), std::string("brenvix@.service"),
+                                  "--node-pool '" + (pool / "node*").string() + "'",
+                                  std::string("systemctl enable --now brenvix.socket"),
+                                  std::string("brenvix --com1 stdio --log brenvix.log"),
+                                  (pool / "nodeK" / "bbs" / "door.sys").string(),
+                                  std::string("add --drop-port 1"), (pool / "busy.txt").string()}) {
     EXPECT_NE(run.out.find(step), std::string::npos) << step << "\n" << run.out;
   }
 }
@@ -75,17 +80,55 @@ TEST(NodeInit, CopiesTheSysopsOwnNode) {
   TempDir tmp;
   DemoNodeDir mine;
   std::ofstream(mine.path / "scr1.ans", std::ios::app) << "my own screen";
-  std::ofstream(mine.path / "brenvix.lck") << "4242\n";  // the lock of the node's own visits
+  // What the node's own visits leave there, one of them running now: its console is listening.
+  std::ofstream(mine.path / "brenvix.lck") << "4242\n";
+  std::ofstream(mine.path / "brenvix.log") << "2026-12-01 10:00:00 visit start (log 1)\n";
+  std::ofstream(mine.path / "time.sav") << "10:00:00\r\n";
+  const int console = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (mine.path / "brenvix.sock").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(console, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(console, 1), 0);
   const Finished run = RunBrenvix(
       {"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
       tmp.path);
+  close(console);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const char* node : {"node1", "node2"}) {
+    SCOPED_TRACE(node);
     EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / node / "scr1.ans"),
               ReadWholeFile(mine.path / "scr1.ans"));
-    EXPECT_FALSE(fs::exists(tmp.path / "pool" / node / "brenvix.lck")) << node;
+    for (const char* runTime : {"brenvix.lck", "brenvix.log", "time.sav", "brenvix.sock"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path / "pool" / node / runTime))) << runTime;
+    }
   }
   EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
+}
+
+// A pool grows: the nodes after the last one are made, those there are left as they are.
+TEST(NodeInit, AddsNodesAfterThoseOfAPool) {
+  TempDir tmp;
+  const fs::path pool = tmp.path / "pool";
+  ASSERT_EQ(RunBrenvix({"init", pool.string(), "--nodes", "2"}, tmp.path).status, 0);
+  std::ofstream(pool / "node2" / "scr1.ans", std::ios::app) << "the sysop's own";
+  const std::string before = ReadWholeFile(pool / "node2" / "scr1.ans");
+
+  const Finished grown = RunBrenvix({"init", pool.string(), "--nodes", "4"}, tmp.path);
+  ASSERT_EQ(grown.status, 0) << grown.out << grown.err;
+  EXPECT_NE(grown.out.find("The pool had node1..node2; added node3..node4."), std::string::npos)
+      << grown.out;
+  EXPECT_EQ(grown.out.find((pool / "node1").string() + ":\n"), std::string::npos) << grown.out;
+  EXPECT_TRUE(fs::is_regular_file(pool / "node3" / "brenvix.cfg"));
+  EXPECT_TRUE(fs::is_regular_file(pool / "node4" / "brenvix.cfg"));
+  EXPECT_EQ(ReadWholeFile(pool / "node2" / "scr1.ans"), before);
+
+  const Finished again = RunBrenvix({"init", pool.string(), "--nodes", "4"}, tmp.path);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, pool.string() + " has node1..node4 already: nothing to add\n");
+  EXPECT_FALSE(fs::exists(pool / "node5"));
 }
 
 TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
