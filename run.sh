@@ -6,5 +6,7 @@ cd "$(dirname "$0")"
 source tools/deps.sh
 brenvix_install_deps "${BRENVIX_RUN_PACKAGES[@]}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target brenvix >/dev/null
+# The first build takes a minute or so: its progress shows, one line per step, on stderr.
+echo "run.sh: building brenvix in build/" >&2
+cmake --build build -j "$(nproc)" --target brenvix >&2
 exec build/brenvix demo "$@"
