@@ -9,12 +9,12 @@
 #   ./test.sh tsan       ThreadSanitizer build in build-tsan/ (no tests labelled external)
 #   ./test.sh fuzz       each fuzz target for FUZZ_SECONDS (default 20) with clang, in build-fuzz/
 #   ./test.sh package    the Debian package built, linted, installed, tried and removed (tools/package.sh)
-# Measured on two cores (taskset -c 0,1 on an AMD EPYC guest), each from an empty build directory
-# except fuzz: format 2 s, plain 3 min 13 s, clang 3 min 27 s, release 46 s, asan 5 min 58 s,
-# tsan 3 min 35 s, fuzz 2 min 18 s plus its build (about as long as the asan one), before the suite
-# grew to 499 tests; its tests alone now take 3 min 8 s to 3 min 41 s on two cores with a busy
-# loop on one of them (ctest -j2, ten runs in a row, all passed). A whole run from a clean clone
-# on 15 cores: about 17 minutes (asan 4 min 45 s the longest stage).
+# A fresh clone's whole run on two cores (taskset -c 0,1 ./test.sh, AMD EPYC guest, December 2026,
+# with other builds busy on the machine's other cores): 47 min 6 s, all passed — format 2 s,
+# plain 10 min 6 s, clang 7 min 59 s, release 1 min 5 s, asan 14 min 17 s, tsan 9 min 15 s,
+# fuzz 3 min 11 s, package 1 min 11 s. The plain suite alone, ctest -j2 on two cores beside a
+# compile on the same two: 4 min 21 s to 4 min 45 s, three runs in a row, all passed. A whole run
+# from a clean clone on 15 cores: about 17 minutes (asan the longest stage).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
