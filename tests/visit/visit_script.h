@@ -1,7 +1,7 @@
 #pragma once
 // A visit written as a script: a table of steps, run in order against a VisitHarness. Each step is
-// one thing the caller or the sysop does, or one thing either of them sees, or what is left on
-// disk. A failing step names itself and its place in the table.
+// one thing the caller, the sysop or the world outside the visit does, or one thing the caller or
+// the sysop sees, or what is left on disk. A failing step names itself and its place in the table.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,7 +23,8 @@ struct Start {};
 struct CallerTypes {
   std::string bytes;
 };
-// The caller sends `bytes` at once: to the marquee, which never waits for a key.
+// The caller sends `bytes` at once: to the marquee, which never waits for a key (it flushes the
+// line once, before its first cell; anything sent after a cell is kept).
 struct CallerSends {
   std::string bytes;
 };
@@ -136,6 +137,7 @@ struct Launch {
 struct Launches {
   std::vector<Launch> launches;
 };
+// The PC's date, "mm-dd-yyyy".
 struct ClockDate {
   std::string text;
 };

@@ -377,8 +377,7 @@ TEST(Visit, ACallerOnTheLineNeedsNoKeyboard) {
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
   const Script steps = {
       Start{},
-      // The marquee's last cell: the lap is under way. The marquee flushes once,
-      // before its first cell: anything sent after a cell is kept.
+      // The marquee's last cell: the lap is under way.
       CallerReceives{"\x1b[14;18f"},
       CallerSends{" "},
       CallerReceives{"Please Press Any Key To Continue"},
