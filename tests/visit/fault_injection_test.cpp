@@ -139,12 +139,9 @@ const Leftovers kCarrierLossRow = {true, true, false, true};
 // How a visit that ended by itself left the node, the line and the local screen.
 script::Script Ending(const Leftovers& want) {
   using namespace script;
-  auto file = [](bool there, const std::string& name) -> Step {
-    if (there) return FileThere{name};
-    return FileGone{name};
-  };
-  Script steps = {VisitEnds{0}, PortClosed{}, file(want.dropCopy, "door.sys"),
-                  file(want.startTime, "time.sav"), LineDtr{want.dtr}};
+  Script steps = {VisitEnds{0}, Port{PortState::kClosed},
+                  FileThereOrGone(want.dropCopy, "door.sys"),
+                  FileThereOrGone(want.startTime, "time.sav"), LineDtr{want.dtr}};
   if (want.carrierLost) {
     steps.push_back(LocalRowShows{10, kHangUpMessage});
     steps.push_back(ClockDate{kStartDate});

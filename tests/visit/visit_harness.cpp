@@ -120,22 +120,6 @@ void VisitHarness::CallerSendsNow(const std::string& bytes) {
   }
 }
 
-void VisitHarness::CallerTypes(const std::string& bytes, const std::string& afterReceived) {
-  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos)
-      << "never received: " << afterReceived;
-  // The input routine flushes the line before it first looks: wait until it is waiting.
-  WaitUntilPolling();
-  CallerSendsNow(bytes);
-}
-
-void VisitHarness::CallerTypesDuringLap(const std::string& bytes,
-                                        const std::string& afterReceived) {
-  // The marquee flushes once, before its first cell: anything sent after a cell is kept.
-  ASSERT_NE(caller_.WaitFor(afterReceived), std::string::npos)
-      << "never received: " << afterReceived;
-  CallerSendsNow(bytes);
-}
-
 void VisitHarness::WaitUntilPolling() {
   std::unique_lock lock(idleMutex_);
   ASSERT_TRUE(idleChanged_.wait_for(lock, kPatience, [this] { return idleWaiting_; }))

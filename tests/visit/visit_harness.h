@@ -58,14 +58,11 @@ class VisitHarness {
 
   // Local keys, queued at once (they are never flushed).
   void Keys(const std::vector<std::string>& keys);
-  // Caller bytes, sent once the visit is polling for input again after `afterReceived`.
-  void CallerTypes(const std::string& bytes, const std::string& afterReceived);
-  // Caller bytes, sent as soon as `afterReceived` has arrived: for the marquee, which never waits.
-  void CallerTypesDuringLap(const std::string& bytes, const std::string& afterReceived);
   // Waits until an input routine has found nothing to take and rests (after whatever it did
   // before it).
   void WaitUntilPolling();
   void CallerHangsUp();
+  // Caller bytes, sent at once (each waits for the UART's receiver to take it).
   void CallerSendsNow(const std::string& bytes);
 
   void Start();

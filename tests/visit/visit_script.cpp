@@ -31,6 +31,13 @@ bool RowShows(VisitHarness& h, int row, const std::string& text, std::optional<i
   return at <= shown.size() && shown.compare(at, text.size(), text) == 0;
 }
 
+std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
 bool ScreenShows(VisitHarness& h, const std::string& text) {
   for (int row = 1; row <= 25; ++row) {
     if (RowShows(h, row, text, std::nullopt)) return true;
@@ -51,11 +58,48 @@ class Runner {
     h_.Start();
     return true;
   }
+  bool operator()(const CallerTypes& s) {
+    // The input routine flushes the line before it first looks: wait until it is waiting.
+    h_.WaitUntilPolling();
+    if (!::testing::Test::HasFatalFailure()) h_.CallerSendsNow(s.bytes);
+    return !::testing::Test::HasFatalFailure();
+  }
+  bool operator()(const CallerSends& s) {
+    h_.CallerSendsNow(s.bytes);
+    return !::testing::Test::HasFatalFailure();
+  }
+  bool operator()(const CallerHangsUp&) {
+    h_.CallerHangsUp();
+    return true;
+  }
+  bool operator()(const InputWaits&) {
+    h_.WaitUntilPolling();
+    return !::testing::Test::HasFatalFailure();
+  }
+  bool operator()(const NodeFileChanges& s) {
+    h_.WriteFile(s.name, s.bytes);
+    return true;
+  }
+  bool operator()(const DateBecomes& s) {
+    h_.SetDate(s.year, s.month, s.day);
+    return true;
+  }
   bool operator()(const CallerReceives& s) {
     const std::size_t end = h_.Caller().WaitFor(s.text, seen_);
     EXPECT_NE(end, std::string::npos)
         << "the caller never received \"" << Printable(s.text) << "\" after byte " << seen_;
     if (end == std::string::npos) return false;
+    seen_ = end;
+    return true;
+  }
+  bool operator()(const CallerNext& s) {
+    const std::size_t end = seen_ + s.bytes.size();
+    const bool in = h_.Caller().Await([&](const auto& r) { return r.received.size() >= end; });
+    EXPECT_TRUE(in) << "the caller never received " << s.bytes.size() << " bytes after byte "
+                    << seen_;
+    if (!in) return false;
+    EXPECT_EQ(Printable(h_.Caller().Received().substr(seen_, s.bytes.size())), Printable(s.bytes))
+        << "the caller's bytes after byte " << seen_;
     seen_ = end;
     return true;
   }
@@ -84,6 +128,15 @@ class Runner {
     EXPECT_EQ(Printable(got.substr(std::min(s.offset, got.size()), s.bytes.size())),
               Printable(s.bytes))
         << "at byte " << s.offset << " of what the caller received";
+    return true;
+  }
+  bool operator()(const CallerStreamIs& s) {
+    EXPECT_EQ(Printable(Seen()), Printable(s.bytes)) << "what the caller received";
+    return true;
+  }
+  bool operator()(const CallerStreamCount& s) {
+    EXPECT_EQ(Count(Seen(), s.bytes), s.times)
+        << "times the caller received \"" << Printable(s.bytes) << "\"";
     return true;
   }
   bool operator()(const LocalRowShows& s) {
@@ -141,8 +194,27 @@ class Runner {
     EXPECT_EQ(h_.LineDtr(), s.on) << "DTR";
     return true;
   }
-  bool operator()(const PortClosed&) {
-    EXPECT_EQ(h_.Com().portState, PortState::kClosed);
+  bool operator()(const DtrNeverChanged&) {
+    EXPECT_TRUE(h_.Caller().DtrChanges().empty()) << "the caller's end saw DTR change";
+    return true;
+  }
+  bool operator()(const Port& s) {
+    EXPECT_EQ(h_.Com().portState, s.state) << "the port's state";
+    if (s.base) {
+      EXPECT_EQ(h_.Com().portBase, *s.base) << "the port's base address";
+    }
+    if (s.carrierWatch) {
+      EXPECT_EQ(h_.Com().carrierWatch, *s.carrierWatch) << "the carrier watch";
+    }
+    return true;
+  }
+  bool operator()(const Launches& s) {
+    const auto launched = h_.Launches();
+    EXPECT_EQ(launched.size(), s.launches.size()) << "programs launched";
+    for (std::size_t n = 0; n < std::min(launched.size(), s.launches.size()); ++n) {
+      EXPECT_EQ(launched[n].program.filename(), s.launches[n].program) << "launch " << n + 1;
+      EXPECT_EQ(launched[n].arguments, s.launches[n].arguments) << "launch " << n + 1;
+    }
     return true;
   }
   bool operator()(const ClockDate& s) {

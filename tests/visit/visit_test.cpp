@@ -10,23 +10,10 @@ namespace {
 
 using namespace script;
 
-std::size_t Count(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
-    ++n;
-  return n;
-}
-
-// Waits until the local row shows text (the local side is written right after the caller's).
-bool WaitForRow(VisitHarness& h, int row, const std::string& text) {
-  return WaitUntil([&] { return h.ScreenRow(row).find(text) != std::string::npos; });
-}
-
-bool ScreenShows(VisitHarness& h, const std::string& text) {
-  for (int row = 1; row <= 25; ++row) {
-    if (h.ScreenRow(row).find(text) != std::string::npos) return true;
-  }
-  return false;
+// A program the launched batch files run: any file the launcher can find.
+void InstallRecord(VisitHarness& h) {
+  h.WriteFile("record", "");
+  std::filesystem::permissions(h.Node() / "record", std::filesystem::perms::owner_all);
 }
 
 TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
@@ -57,7 +44,7 @@ TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
       FileGone{"com.cfg"},
       FileGone{"time.dat"},
       LineDtr{true},
-      PortClosed{},
+      Port{PortState::kClosed},
   };
   script::Run(h, steps);
 }
@@ -67,15 +54,17 @@ TEST(Visit, CategoryThenReturnThenQuit) {
   NodeFiles files;
   files.scr = "CATEGORY TWO SCREEN\r\n";
   h.WriteNode(DoorSys("COM1:", "38400", "60"), files);
-  h.Keys(With(kPastTitle, {"2", "\r", "r", "\r", "Q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  const std::string got = h.Caller().Received();
-  // The category screen arrives right after two splashes, without its line ends.
-  EXPECT_NE(got.find(kSplash + kSplash + "CATEGORY TWO SCREEN\x1b[31;40m"), std::string::npos);
-  EXPECT_NE(got.find(kCategoryPrompt), std::string::npos);
-  EXPECT_EQ(Count(got, kMainPrompt), 2u);  // shown again after R
-  EXPECT_FALSE(h.Exists("time.sav"));
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"2", "\r", "r", "\r", "Q", "\r"})},
+      Start{},
+      VisitEnds{},
+      // The category screen arrives right after two splashes, without its line ends.
+      CallerStreamHas{kSplash + kSplash + "CATEGORY TWO SCREEN\x1b[31;40m"},
+      CallerStreamHas{kCategoryPrompt},
+      CallerStreamCount{kMainPrompt, 2},  // shown again after R
+      FileGone{"time.sav"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, InvalidMainChoicesShowTheMenuAgain) {
@@ -83,60 +72,65 @@ TEST(Visit, InvalidMainChoicesShowTheMenuAgain) {
   NodeFiles files;
   files.bbsnumCfg = "4\r\n6\r\n";
   h.WriteNode(DoorSys("COM1:", "38400", "60"), files);
-  h.Keys(With(kPastTitle,
-              {"\r", "0", "\r", "5", "\r", "w", "o", "r", "d", "\r", "-", "1", "\r", "q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  const std::string got = h.Caller().Received();
-  EXPECT_EQ(Count(got, kMainPrompt), 6u);
-  EXPECT_EQ(Count(got, kCategoryPrompt), 0u);
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"\r", "0", "\r", "5", "\r", "w", "o", "r", "d", "\r", "-", "1",
+                                  "\r", "q", "\r"})},
+      Start{},
+      VisitEnds{},
+      CallerStreamCount{kMainPrompt, 6},
+      CallerStreamCount{kCategoryPrompt, 0},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, AFractionalChoiceLooksForItsOwnScreenFileAndEndsOnItsAbsence) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
-  h.Keys(With(kPastTitle, {"1", ".", "5", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.ExitStatus(), 0);
-  EXPECT_TRUE(ScreenShows(h, "File not found in CategoryMenu"));
-  EXPECT_TRUE(h.Exists("time.sav"));
-  EXPECT_TRUE(h.Exists("door.sys"));
-  EXPECT_EQ(h.Com().portState, PortState::kClosed);
-  EXPECT_TRUE(h.LineDtr());  // left as it was
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"1", ".", "5", "\r"})},
+      Start{},
+      VisitEnds{0},
+      LocalScreenShows{"File not found in CategoryMenu"},
+      FileThere{"time.sav"},
+      FileThere{"door.sys"},
+      Port{PortState::kClosed},
+      LineDtr{true},  // left as it was
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, ALaunchedBatchFileGetsTheSpeedAndPortAndTheVisitResumes) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
   h.WriteFile("2exe3.bat", "@ECHO OFF\r\nECHO %1 %2>args.txt\r\n");
-  h.Keys(With(kPastTitle, {"2", "\r", "3", "\r", " ", " ", "q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.ReadFile("args.txt"), "2400 1\r\n");
-  const std::string got = h.Caller().Received();
-  EXPECT_NE(
-      got.find(kSplash + "\x1b[10;28fCalling the system now,\x1b[35;40m\x1b[12;33fPlease hold." +
-               kSplash),
-      std::string::npos);
-  EXPECT_EQ(Count(got, kMainPrompt), 2u);  // a new cycle after the return
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"2", "\r", "3", "\r", " ", " ", "q", "\r"})},
+      Start{},
+      VisitEnds{},
+      FileHolds{"args.txt", "2400 1\r\n"},
+      CallerStreamHas{kSplash +
+                      "\x1b[10;28fCalling the system now,\x1b[35;40m"
+                      "\x1b[12;33fPlease hold." +
+                      kSplash},
+      CallerStreamCount{kMainPrompt, 2},  // a new cycle after the return
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, ALocalCallerIsLaunchedWithLocalAndZero) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM0:", "38400", "60"));
-  h.WriteFile("record", "");
-  std::filesystem::permissions(h.Node() / "record", std::filesystem::perms::owner_all);
+  InstallRecord(h);
   h.WriteFile("1exe1.bat", "@ECHO OFF\r\nrecord %1 %2\r\n");
-  h.Keys(With(kPastTitle, {"1", "\r", "1", "\r", " ", " ", "q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  const auto launches = h.Launches();
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].program.filename(), "record");
-  EXPECT_EQ(launches[0].arguments, (std::vector<std::string>{"local", "0"}));
-  EXPECT_EQ(h.Caller().Received(), "");  // no port is ever opened
-  EXPECT_EQ(h.Com().portState, PortState::kNoPort);
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"1", "\r", "1", "\r", " ", " ", "q", "\r"})},
+      Start{},
+      VisitEnds{},
+      Launches{{{"record", {"local", "0"}}}},
+      CallerStreamIs{""},  // no port is ever opened
+      Port{PortState::kNoPort},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, ATypedChoiceReachesNoInterpreterParsing) {
@@ -144,12 +138,15 @@ TEST(Visit, ATypedChoiceReachesNoInterpreterParsing) {
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
   h.WriteFile("2exe.bat", "@ECHO OFF\r\nECHO %1 %2 %3>wrong.txt\r\n");
   h.WriteFile("2exe3.bat", "@ECHO OFF\r\nECHO %1>wrong.txt\r\n");
-  h.Keys(With(kPastTitle, {"2", "\r", " ", "3", "\r", " ", " ", "2", "\r", "3", "|", "x", "\r", " ",
-                           " ", "q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_FALSE(h.Exists("wrong.txt"));
-  EXPECT_EQ(Count(h.Caller().Received(), "Please hold."), 2u);  // both accepted, neither found
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"2", "\r", " ", "3", "\r", " ", " ", "2", "\r", "3", "|", "x",
+                                  "\r", " ", " ", "q", "\r"})},
+      Start{},
+      VisitEnds{},
+      FileGone{"wrong.txt"},
+      CallerStreamCount{"Please hold.", 2},  // both accepted, neither found
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, AReturnReReadsEverythingAndChargesTheMinutes) {
@@ -157,8 +154,7 @@ TEST(Visit, AReturnReReadsEverythingAndChargesTheMinutes) {
   h.SetTime(10, 0);
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
   h.WriteFile("1exe1.bat", "@ECHO OFF\r\nrecord\r\n");
-  h.WriteFile("record", "");
-  std::filesystem::permissions(h.Node() / "record", std::filesystem::perms::owner_all);
+  InstallRecord(h);
   h.onLaunch = [&](const LaunchRequest&) {
     h.SetTime(10, 25);
     h.WriteFile("brenvix.cfg", "bbs\r\ndoor.sys\r\nChanged\r\nx\r\ny\r\n");
@@ -181,35 +177,33 @@ TEST(Visit, FiveMinutesLeftWarnsAndEndsTheVisit) {
   VisitHarness h;
   h.SetTime(10, 25);
   h.WriteNode(DoorSys("COM1:", "2400", "5"));
-  h.Keys({" "});
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  const std::string got = h.Caller().Received();
   const std::string warning = kSplash + kSplash +
                               "\x1b[12;20fHey, you're almost out of time for today!"
                               "\x1b[14;24fPlease Press Any Key To Continue";
-  EXPECT_EQ(got.substr(0, warning.size()), warning);
   const std::string ending = "\x1b[2J\x1b[12;20fSupport shareware... it's good for you!\x1b[2J" +
                              kDedication + "\x1b[2J\x1b[12;30f Talk to ya later! ";
-  EXPECT_EQ(got.substr(warning.size()), ending);
-  EXPECT_FALSE(h.Exists("time.sav"));
-  EXPECT_FALSE(h.Exists("door.sys"));
-  EXPECT_TRUE(h.LineDtr());
-  // Locally the closing line blinks at the top left.
-  const Cell first = h.Screen().cells[0][1];
-  EXPECT_EQ(first.ch, 'T');
-  EXPECT_TRUE(first.blink);
-  EXPECT_EQ(first.foreground, 13);
+  const Script steps = {
+      LocalKeys{{" "}},
+      Start{},
+      VisitEnds{},
+      CallerStreamIs{warning + ending},
+      FileGone{"time.sav"},
+      FileGone{"door.sys"},
+      LineDtr{true},
+      // Locally the closing line blinks at the top left.
+      LocalCell{.row = 1, .column = 2, .ch = 'T', .foreground = 13, .blink = true},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, SixMinutesLeftShowsTheTitle) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "6"));
-  h.Keys(With(kPastTitle, {"q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_NE(h.Caller().Received().find(kMainPrompt), std::string::npos);
-  EXPECT_EQ(h.Caller().Received().find("almost out of time"), std::string::npos);
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"q", "\r"})}, Start{}, VisitEnds{}, CallerStreamHas{kMainPrompt},
+      CallerStreamLacks{"almost out of time"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, MidnightDoesNotHandTheCallerADay) {
@@ -217,65 +211,79 @@ TEST(Visit, MidnightDoesNotHandTheCallerADay) {
   h.SetTime(23, 50);
   h.WriteNode(DoorSys("COM1:", "2400", "30"));
   h.WriteFile("1exe1.bat", "@ECHO OFF\r\nrecord\r\n");
-  h.WriteFile("record", "");
-  std::filesystem::permissions(h.Node() / "record", std::filesystem::perms::owner_all);
+  InstallRecord(h);
   h.onLaunch = [&](const LaunchRequest&) { h.SetTime(0, 30); };  // 40 minutes on; 30 granted
-  h.Keys(With(kPastTitle, {"1", "\r", "1", "\r", " "}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_NE(h.Caller().Received().find("almost out of time"), std::string::npos);
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"1", "\r", "1", "\r", " "})},
+      Start{},
+      VisitEnds{},
+      CallerStreamHas{"almost out of time"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, CarrierLostAtAMenuHangsUpAndLeavesTheFiles) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
-  h.Keys(kPastTitle);
-  h.Start();
-  ASSERT_NE(h.Caller().WaitFor(kMainPrompt), std::string::npos);
-  h.SetDate(2026, 12, 23);  // the launched program or midnight moved the date on
-  const std::size_t before = h.Caller().Received().size();
-  h.CallerHangsUp();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.ExitStatus(), 0);
-  // With the carrier gone at most the first byte of each goodbye text goes out.
-  EXPECT_EQ(h.Caller().Received().substr(before), "\x1b ");
-  EXPECT_EQ(h.ScreenRow(10).substr(25, 28), "They Dropped Carrier On You!");
-  EXPECT_TRUE(h.Screen().cells[9][25].blink);
-  EXPECT_EQ(h.Pc().ClockDateText(), "12-22-2026");
-  EXPECT_FALSE(h.LineDtr());
-  EXPECT_TRUE(h.Exists("time.sav"));
-  EXPECT_TRUE(h.Exists("door.sys"));
-  EXPECT_EQ(h.Com().portState, PortState::kClosed);
+  const Script steps = {
+      LocalKeys{kPastTitle},
+      Start{},
+      CallerReceives{kMainPrompt},
+      DateBecomes{2026, 12, 23},  // the launched program or midnight moved it on
+      CallerHangsUp{},
+      VisitEnds{0},
+      // With the carrier gone at most the first byte of each goodbye text goes
+      // out: the one menu is followed by those bytes alone.
+      CallerStreamCount{kMainPrompt, 1},
+      CallerStreamEnds{kMainPrompt + "\x1b "},
+      LocalRowShows{10, "They Dropped Carrier On You!", 26},
+      LocalCell{.row = 10, .column = 26, .blink = true},
+      ClockDate{"12-22-2026"},
+      LineDtr{false},
+      FileThere{"time.sav"},
+      FileThere{"door.sys"},
+      Port{PortState::kClosed},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, CarrierLostDuringTheDedicationKeepsWhatWasNotYetDeleted) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
-  h.Keys(With(kPastTitle, {"q", "\r"}));
-  h.Start();
-  ASSERT_NE(h.Caller().WaitFor(kDedication), std::string::npos);
-  h.CallerHangsUp();  // during the one-second pause
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_FALSE(h.Exists("door.sys"));  // deleted right after the pause
-  EXPECT_TRUE(h.Exists("time.sav"));   // the splash after it found the carrier gone
-  EXPECT_FALSE(h.LineDtr());
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"q", "\r"})},
+      Start{},
+      CallerReceives{kDedication},
+      CallerHangsUp{},  // during the one-second pause
+      VisitEnds{},
+      FileGone{"door.sys"},   // deleted right after the pause
+      FileThere{"time.sav"},  // the splash after it found the carrier gone
+      LineDtr{false},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, CallerTypingIsEchoedOnBothSides) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
-  h.Keys(kPastTitle);
-  h.Start();
-  h.CallerTypes("1", kMainPrompt);
-  ASSERT_NE(h.Caller().WaitFor(kMainPrompt + "1"), std::string::npos);
-  h.CallerTypes("\b", kMainPrompt + "1");
-  ASSERT_NE(h.Caller().WaitFor(kMainPrompt + "1\b \b"), std::string::npos);
-  h.CallerTypes("q", "\b \b");
-  // Locally the echo starts at row 24 after the status line's scroll, and keeps the 1.
-  EXPECT_TRUE(WaitForRow(h, 24, "1q"));
-  EXPECT_EQ(h.ScreenRow(24).substr(0, 3), "1q ");
-  h.CallerTypes("\r", kMainPrompt + "1\b \bq");
-  ASSERT_TRUE(h.WaitForEnd());
+  const Script steps = {
+      LocalKeys{kPastTitle},
+      Start{},
+      CallerReceives{kMainPrompt},
+      CallerTypes{"1"},
+      CallerNext{"1"},
+      CallerTypes{"\b"},
+      CallerNext{"\b \b"},
+      CallerTypes{"q"},
+      // Locally the echo starts at row 24 after the status line's scroll, and keeps
+      // the 1.
+      LocalRowShows{24, "1q"},
+      LocalRowShows{24, "1q ", 1},
+      CallerNext{"q"},
+      CallerTypes{"\r"},
+      VisitEnds{},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, AKeyTextIsJudgedWhole) {
@@ -283,34 +291,35 @@ TEST(Visit, AKeyTextIsJudgedWhole) {
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
   // CR LF together and a cursor key's sequence are no choice and not echoed; "1" with its CR in
   // one pass is printable, echoed and kept, and a later lone CR ends the choice "1\r", read as 1.
-  h.Keys(With(kPastTitle, {"\r\n", "\x1b[A", "1\r", "\r", "q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  const std::string got = h.Caller().Received();
-  const std::size_t prompt = got.find(kMainPrompt);
-  ASSERT_NE(prompt, std::string::npos);
-  EXPECT_EQ(got.substr(prompt + kMainPrompt.size(), 2 + kSplash.size()), "1\r" + kSplash);
-  EXPECT_NE(got.find(kCategoryPrompt + "q"), std::string::npos);
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"\r\n", "\x1b[A", "1\r", "\r", "q", "\r"})},
+      Start{},
+      CallerReceives{kMainPrompt},
+      CallerNext{"1\r" + kSplash},
+      VisitEnds{},
+      CallerStreamHas{kCategoryPrompt + "q"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, AChangeToTheMenuSizesCountsFromTheNextShowingOfTheMainMenu) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
-  h.Keys(kPastTitle);
-  h.Start();
-  const std::size_t first = h.Caller().WaitFor(kMainPrompt);
-  ASSERT_NE(first, std::string::npos);
-  h.WaitUntilPolling();  // the menu has read bbsnum.cfg and waits for the choice
-  h.WriteFile("bbsnum.cfg", "4\r\n6\r\n");
-  h.Keys({"4", "\r"});
-  const std::size_t again = h.Caller().WaitFor(kMainPrompt, first);  // shown again, not scr4
-  ASSERT_NE(again, std::string::npos);
-  EXPECT_EQ(h.Caller().Received().substr(first, again - first).find(kCategoryPrompt),
-            std::string::npos);
-  h.Keys({"4", "\r"});
-  ASSERT_NE(h.Caller().WaitFor(kCategoryPrompt), std::string::npos);
-  h.Keys({"q", "\r"});
-  ASSERT_TRUE(h.WaitForEnd());
+  const Script steps = {
+      LocalKeys{kPastTitle},
+      Start{},
+      CallerReceives{kMainPrompt},
+      InputWaits{},  // the menu has read bbsnum.cfg and waits for the choice
+      NodeFileChanges{"bbsnum.cfg", "4\r\n6\r\n"},
+      LocalKeys{{"4", "\r"}},
+      CallerReceives{kMainPrompt},  // shown again, not scr4
+      CallerStreamCount{kCategoryPrompt, 0},
+      LocalKeys{{"4", "\r"}},
+      CallerReceives{kCategoryPrompt},
+      LocalKeys{{"q", "\r"}},
+      VisitEnds{},
+  };
+  script::Run(h, steps);
 }
 
 struct PortCase {
@@ -320,7 +329,7 @@ struct PortCase {
   int callerCom;
   PortState state;
   int16_t carrierWatch;
-  uint16_t portBase;
+  std::optional<uint16_t> portBase;  // none where there is no port
 };
 
 void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
@@ -331,23 +340,22 @@ TEST_P(DropFilePorts, ThePortTextChoosesPortAndCarrierWatch) {
   const PortCase& c = GetParam();
   VisitHarness h(c.callerCom);
   h.WriteNode(DoorSys(c.firstLine, c.speed, "60"));
-  h.Keys(With(kPastTitle, {"q", "\r"}));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.Com().carrierWatch, c.carrierWatch);
-  EXPECT_EQ(h.Com().portState, c.state);
-  if (c.state != PortState::kNoPort) {
-    EXPECT_EQ(h.Com().portBase, c.portBase);
-  }
-  EXPECT_FALSE(h.Exists("time.sav"));  // every one of them reached the menu and quit
+  const Script steps = {
+      LocalKeys{With(kPastTitle, {"q", "\r"})},
+      Start{},
+      VisitEnds{},
+      Port{.state = c.state, .base = c.portBase, .carrierWatch = c.carrierWatch},
+      FileGone{"time.sav"},  // every one of them reached the menu and quit
+  };
+  script::Run(h, steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Visit, DropFilePorts,
-    ::testing::Values(PortCase{"Com0", "COM0:", "38400", 1, PortState::kNoPort, 0, 0},
+    ::testing::Values(PortCase{"Com0", "COM0:", "38400", 1, PortState::kNoPort, 0, {}},
                       PortCase{"Com2", "COM2:", "38400", 2, PortState::kClosed, 2, 0x2F8},
-                      PortCase{"Com7", "COM7:", "38400", 1, PortState::kNoPort, 2, 0},
-                      PortCase{"EmptyPort", "CO", "38400", 1, PortState::kNoPort, 0, 0},
+                      PortCase{"Com7", "COM7:", "38400", 1, PortState::kNoPort, 2, {}},
+                      PortCase{"EmptyPort", "CO", "38400", 1, PortState::kNoPort, 0, {}},
                       PortCase{"LocalSpeedOnPort1", "COM1:", "local", 1, PortState::kClosed, 0,
                                0x3F8}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -355,23 +363,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Visit, ALocalCallerWithNoKeyboardEndsInsteadOfWaitingForever) {
   VisitHarness h(1, /*keyboard=*/false);
   h.WriteNode(DoorSys("COM0:", "38400", "60"));
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.ExitStatus(), 0);
-  EXPECT_TRUE(ScreenShows(h, "No caller's line and no local keyboard in MenuCycle"));
-  EXPECT_TRUE(h.Exists("time.sav"));
+  const Script steps = {
+      Start{},
+      VisitEnds{0},
+      LocalScreenShows{"No caller's line and no local keyboard in MenuCycle"},
+      FileThere{"time.sav"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, ACallerOnTheLineNeedsNoKeyboard) {
   VisitHarness h(1, /*keyboard=*/false);
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
-  h.Start();
-  h.CallerTypesDuringLap(" ", "\x1b[14;18f");  // the marquee's last cell: the lap is under way
-  h.CallerTypes(" ", "Please Press Any Key To Continue");
-  h.CallerTypes("q", kMainPrompt);
-  h.CallerTypes("\r", kMainPrompt + "q");
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_FALSE(h.Exists("time.sav"));
+  const Script steps = {
+      Start{},
+      // The marquee's last cell: the lap is under way.
+      CallerReceives{"\x1b[14;18f"},
+      CallerSends{" "},
+      CallerReceives{"Please Press Any Key To Continue"},
+      CallerTypes{" "},
+      CallerReceives{kMainPrompt},
+      CallerTypes{"q"},
+      CallerNext{"q"},
+      CallerTypes{"\r"},
+      VisitEnds{},
+      FileGone{"time.sav"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, SfDoorsDatIsReadByItsOwnLines) {
@@ -411,12 +429,15 @@ TEST(Visit, AnUnknownDropFileNameQuitsBeforeAnyPortOpens) {
   files.brenvixCfg = "bbs\r\ncallinfo.bbs\r\nTest Node\r\nx\r\ny\r\n";
   h.WriteNode("", files);
   h.WriteFile("bbs/callinfo.bbs", "whatever\r\n");
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.Caller().Received(), "");
-  EXPECT_TRUE(h.Caller().DtrChanges().empty());
-  EXPECT_FALSE(h.Exists("callinfo.bbs"));
-  EXPECT_FALSE(h.Exists("time.sav"));
+  const Script steps = {
+      Start{},
+      VisitEnds{},
+      CallerStreamIs{""},
+      DtrNeverChanged{},
+      FileGone{"callinfo.bbs"},
+      FileGone{"time.sav"},
+  };
+  script::Run(h, steps);
 }
 
 TEST(Visit, ADropNameWithADirectoryPartQuitsAndDeletesThatFileThere) {
@@ -426,12 +447,15 @@ TEST(Visit, ADropNameWithADirectoryPartQuitsAndDeletesThatFileThere) {
   h.WriteNode("", files);
   h.WriteFile("bbs/sub/door.sys", DoorSys("COM1:", "2400", "60"));
   h.WriteFile("sub/door.sys", "the node's own file of that name\r\n");
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_FALSE(h.Exists("sub/door.sys"));
-  EXPECT_TRUE(h.Exists("bbs/sub/door.sys"));
-  EXPECT_FALSE(h.Exists("time.sav"));
-  EXPECT_EQ(h.Caller().Received(), "");
+  const Script steps = {
+      Start{},
+      VisitEnds{},
+      FileGone{"sub/door.sys"},
+      FileThere{"bbs/sub/door.sys"},
+      FileGone{"time.sav"},
+      CallerStreamIs{""},
+  };
+  script::Run(h, steps);
 }
 
 struct FailureCase {
@@ -450,13 +474,15 @@ TEST_P(VisitFailures, EndOnErrorShowsTheTextAndLeavesTheFiles) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
   c.spoil(h);
-  h.Start();
-  ASSERT_TRUE(h.WaitForEnd());
-  EXPECT_EQ(h.ExitStatus(), 0);
-  EXPECT_TRUE(ScreenShows(h, c.errorLine)) << c.errorLine;
-  EXPECT_EQ(h.Caller().Received(), "");
-  EXPECT_TRUE(h.Exists("time.sav"));
-  EXPECT_EQ(h.Exists("door.sys"), c.dropFileCopied);
+  const Script steps = {
+      Start{},
+      VisitEnds{0},
+      LocalScreenShows{c.errorLine},
+      CallerStreamIs{""},
+      FileThere{"time.sav"},
+      FileThereOrGone(c.dropFileCopied, "door.sys"),
+  };
+  script::Run(h, steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -520,15 +546,17 @@ TEST(Visit, TheMarqueeFirstLapOnBothSides) {
 TEST(Visit, ABackspaceEndsTheMarqueeButTheTitleWaitsForAnotherKey) {
   VisitHarness h;
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
-  h.Keys({"\b"});
-  h.Start();
-  ASSERT_NE(h.Caller().WaitFor("\x1b[14;18f"), std::string::npos);
-  const std::size_t erased = h.Caller().WaitFor("\b \b");
-  ASSERT_NE(erased, std::string::npos);
-  h.Keys({" ", " ", "q", "\r"});
-  ASSERT_TRUE(h.WaitForEnd());
-  // Nothing of the marquee follows the erase: the title comes next.
-  EXPECT_EQ(h.Caller().Received().substr(erased, 8), "\x1b[10;29f");
+  const Script steps = {
+      LocalKeys{{"\b"}},
+      Start{},
+      CallerReceives{"\x1b[14;18f"},
+      CallerReceives{"\b \b"},
+      LocalKeys{{" ", " ", "q", "\r"}},
+      // Nothing of the marquee follows the erase: the title comes next.
+      CallerNext{"\x1b[10;29f"},
+      VisitEnds{},
+  };
+  script::Run(h, steps);
 }
 
 }  // namespace
