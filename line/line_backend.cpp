@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <sstream>
 #include <vector>
 
-#include "hw/ascii.h"
 #include "node/event_log.h"
 #include "text/run_error.h"
 
@@ -33,8 +31,6 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 // A caller that has not read this much output has gone; more would only grow the queue.
 constexpr size_t kOutputCap = 1 << 20;
 constexpr size_t kReadChunk = 4096;
-using ascii::kXoff;
-using ascii::kXon;
 // After the caller hangs up, what was read still goes to the UART for this long at most: a
 // driver that no longer takes bytes (waiting for an XON that will never come) must not keep the
 // carrier up.
@@ -128,15 +124,14 @@ LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec
       log_(options.log),
       name_(options.name),
       description_(endpoint.description),
-      mailbox_(std::make_unique<LineMailbox>()),
+      mailbox_(uart.Rts(), kOutputHighWater),
       endpoint_(std::move(endpoint)),
       codec_(std::move(codec)),
       terminal_(std::make_unique<CallerTerminal>(LineCharset::kCp437, false, *codec_)),
       modem_(endpoint_.readFd, endpoint_.modemLines) {
-  // Modem outputs follow what the driver writes from now on; their power-on state is not a
-  // hang-up.
-  dtr_ = mailbox_->dtr = true;
-  rts_ = mailbox_->rts = uart_.Rts();
+  // Modem outputs follow what the driver writes from now on (DTR raised, RTS as the driver has
+  // it): their power-on state is not a hang-up.
+  rts_ = mailbox_.Rts();
   wire_.bytes = codec_->Greeting();
   uart_.SetDsr(true);
   uart_.SetCts(true);
@@ -147,47 +142,13 @@ LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec
 
 LineBackend::~LineBackend() { Close(); }
 
-void LineBackend::Transmit(uint8_t byte) {
-  const auto now = Clock::now();
-  const uint32_t rate = uart_.Rate();
-  std::lock_guard lock(mailbox_->mutex);
-  const bool afterQuiet = mailbox_->quiet.StartsBurst(now, rate);
-  NoteFlowByte(byte);
-  mailbox_->outRaw.push_back(static_cast<char>(byte));
-  if (afterQuiet) mailbox_->burstStart = true;
-  if (!mailbox_->windowOpen || afterQuiet || mailbox_->outRaw.size() >= kOutputHighWater) {
-    mailbox_->Wake();
-  }
-}
-
-// Called with mailbox_->mutex held. An XOFF written while a burst is delivered can only come from
-// the driver's handler (the main flow waits for the burst to end): a caller who honours it would
-// send nothing more, so the rest of the burst waits for the XON.
-void LineBackend::NoteFlowByte(uint8_t byte) {
-  if (byte == kXoff && mailbox_->bursting) mailbox_->callerHeld = true;
-  if (byte == kXon && mailbox_->callerHeld) {
-    mailbox_->callerHeld = false;
-    mailbox_->Wake();
-  }
-}
-
-bool LineBackend::CallerHeld() {
-  std::lock_guard lock(mailbox_->mutex);
-  return mailbox_->callerHeld;
-}
+void LineBackend::Transmit(uint8_t byte) { mailbox_.PostByte(byte, Clock::now(), uart_.Rate()); }
 
 size_t LineBackend::DeliverBurst(const char* bytes, size_t size) {
-  {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->bursting = true;
-  }
-  const size_t taken =
-      uart_.ReceiveBurst(reinterpret_cast<const uint8_t*>(bytes), size, kReceiveTry, [this] {
-        std::lock_guard lock(mailbox_->mutex);
-        return mailbox_->rts && !mailbox_->callerHeld;
-      });
-  std::lock_guard lock(mailbox_->mutex);
-  mailbox_->bursting = false;
+  mailbox_.BeginBurst();
+  const size_t taken = uart_.ReceiveBurst(reinterpret_cast<const uint8_t*>(bytes), size,
+                                          kReceiveTry, [this] { return mailbox_.MayDeliver(); });
+  mailbox_.EndBurst();
   return taken;
 }
 
@@ -214,57 +175,21 @@ void LineBackend::AdvanceTerminal(std::string& to) {
   if (!out.empty()) codec_->Encode(out.data(), out.size(), wire_.bytes);
 }
 
-void LineBackend::HangUp(const std::string& reason) {
-  std::lock_guard lock(mailbox_->mutex);
-  if (mailbox_->hangUp) return;
-  mailbox_->hangUp = true;
-  mailbox_->hangUpReason = reason;
-  mailbox_->Wake();
-}
+void LineBackend::HangUp(const std::string& reason) { mailbox_.HangUp(reason); }
 
-void LineBackend::SetDtr(bool on) {
-  std::lock_guard lock(mailbox_->mutex);
-  if (mailbox_->dtr == on) return;
-  mailbox_->dtr = on;
-  mailbox_->dtrChanged = true;
-  mailbox_->Wake();
-}
+void LineBackend::SetDtr(bool on) { mailbox_.SetDtr(on); }
 
-void LineBackend::SetRts(bool on) {
-  std::lock_guard lock(mailbox_->mutex);
-  if (mailbox_->rts == on) return;
-  mailbox_->rts = on;
-  mailbox_->rtsChanged = true;
-  mailbox_->Wake();
-}
+void LineBackend::SetRts(bool on) { mailbox_.SetRts(on); }
 
 void LineBackend::HandOver(int fd, std::function<void()> onHangUp) {
-  std::unique_lock lock(mailbox_->mutex);
-  if (mailbox_->threadEnded) return;
-  mailbox_->handOver = true;
-  mailbox_->handFd = fd;
-  mailbox_->onHangUp = std::move(onHangUp);
-  uint64_t ticket = ++mailbox_->requested;
-  mailbox_->Wake();
-  mailbox_->done.wait(lock, [&] { return mailbox_->answered >= ticket || mailbox_->threadEnded; });
+  mailbox_.HandOver(fd, std::move(onHangUp));
 }
 
-void LineBackend::TakeBack() {
-  std::unique_lock lock(mailbox_->mutex);
-  if (mailbox_->threadEnded) return;
-  mailbox_->takeBack = true;
-  uint64_t ticket = ++mailbox_->requested;
-  mailbox_->Wake();
-  mailbox_->done.wait(lock, [&] { return mailbox_->answered >= ticket || mailbox_->threadEnded; });
-}
+void LineBackend::TakeBack() { mailbox_.TakeBack(); }
 
 void LineBackend::Close() {
-  {
-    std::lock_guard lock(mailbox_->mutex);
-    if (!thread_.joinable()) return;
-    mailbox_->stop = true;
-    mailbox_->Wake();
-  }
+  if (!thread_.joinable()) return;
+  mailbox_.Stop();
   thread_.join();
   // The visit is over with DTR still up (or the line already hung up): whoever else holds the
   // connection keeps it.
@@ -279,7 +204,7 @@ void LineBackend::Close() {
 // The descriptors one pass of the line's thread waits on, and where each one sits.
 struct LineBackend::PollSet {
   std::vector<pollfd> fds;
-  int lineIn = -1, lineOut = -1, childIn = -1, childOut = -1, lineWatch = -1;
+  int wake = -1, lineIn = -1, lineOut = -1, childIn = -1, childOut = -1, lineWatch = -1;
   int Add(int fd, short events) {
     fds.push_back({fd, events, 0});
     return static_cast<int>(fds.size()) - 1;
@@ -292,17 +217,18 @@ struct LineBackend::PollSet {
 // as it would find what a modem had already passed on.
 void LineBackend::TakeWhatWaits() {
   PollSet set;
-  set.Add(-1, 0);  // the mailbox's place: nothing can be waiting there yet
   set.lineIn = set.Add(endpoint_.readFd, POLLIN);
   if (poll(set.fds.data(), set.fds.size(), 0) <= 0) return;
   OnReadable(set);
   DeliverToUart();
 }
 
+// Each pass takes what the writers left and acts on it, moves the caller's bytes on to the UART,
+// then sleeps on the descriptors until one is ready or something falls due.
 void LineBackend::Run() {
   lastCallerKey_ = Clock::now();
   while (true) {
-    LineRequests requests = mailbox_->Take();
+    LineRequests requests = mailbox_.Take();
     TakeOutput();
     if (connected_) AdvanceTerminal(CallerBytesTo().bytes);
     ApplyModemOutputs(requests);
@@ -319,17 +245,18 @@ void LineBackend::Run() {
     const auto now = Clock::now();
     const bool writeNow = pacer_.WriteNow(now, wire_.size());
     PollSet set = Watch(writeNow);
+    if (modem_.Present() && modem_.PollDue(now)) PollModemLines();
     const int timeout = Timeout(now, writeNow);
     if (poll(set.fds.data(), set.fds.size(), timeout) < 0) continue;  // EINTR: look again
     OnReadable(set);
     OnWritable(set);
     if (lineEnded_ && child_.HandedOver()) LoseCarrier("the caller hung up", true);
   }
-  mailbox_->ThreadEnded();
+  mailbox_.ThreadEnded();
 }
 
 void LineBackend::TakeOutput() {
-  ProgramOutput out = mailbox_->TakeOutput();
+  ProgramOutput out = mailbox_.TakeOutput();
   if (out.burstStart && connected_) pacer_.BurstStarted();
   if (out.bytes.empty() || !connected_) return;
   if (wire_.size() >= kOutputCap) {
@@ -369,14 +296,14 @@ void LineBackend::ApplyHandOver(LineRequests& requests) {
     handedOver_ = true;
     child_.HandOver(requests.handFd, std::move(requests.onHangUp), connected_);
   }
-  if (requests.handOver || requests.takeBack) mailbox_->Answer();
+  if (requests.handOver || requests.takeBack) mailbox_.Answer();
 }
 
 // The caller's bytes to the UART, in order, none dropped.
 // What one read brought goes over as one burst, so a key text is what the caller sent.
 void LineBackend::DeliverToUart() {
   stuck_ = false;
-  if (!rts_ || CallerHeld()) return;
+  if (!rts_ || mailbox_.CallerHeld()) return;
   auto budgetEnd = Clock::now() + kDeliverBudget;
   while (!incoming_.empty() && Clock::now() < budgetEnd) {
     const size_t taken = DeliverBurst(incoming_.data(), incoming_.size());
@@ -385,11 +312,8 @@ void LineBackend::DeliverToUart() {
       break;
     }
     incoming_.Consume(taken);
-    {
-      std::lock_guard lock(mailbox_->mutex);
-      rts_ = mailbox_->rts;  // the driver's handler may have just held the caller back
-    }
-    if (!rts_ || CallerHeld()) break;
+    rts_ = mailbox_.Rts();  // the driver's handler may have just held the caller back
+    if (!rts_ || mailbox_.CallerHeld()) break;
   }
 }
 
@@ -419,7 +343,7 @@ void LineBackend::UpdateCts() {
 // The wake-up, the caller's side of the line and a launched program's side.
 LineBackend::PollSet LineBackend::Watch(bool writeNow) {
   PollSet set;
-  set.Add(mailbox_->eventFd, POLLIN);
+  set.wake = set.Add(mailbox_.WakeFd(), POLLIN);
   if (connected_ && !lineEnded_) {
     // A caller who does not read what we send is not read either: the replies to what they
     // send would only pile up.
@@ -438,6 +362,7 @@ LineBackend::PollSet LineBackend::Watch(bool writeNow) {
   return set;
 }
 
+// A device's DCD and CTS raise no event of their own: they are read every so often.
 void LineBackend::PollModemLines() {
   ModemLines::Inputs in;
   if (!connected_ || !modem_.Read(in)) return;
@@ -459,7 +384,7 @@ int LineBackend::Timeout(Clock::time_point now, bool writeNow) {
   bool windowOpen = pacer_.WindowOpen(now);
   if (windowOpen) wake.Consider(pacer_.WindowEnd());
   if (!wire_.empty() && !writeNow) wake.Consider(pacer_.WindowEnd());
-  if (!incoming_.empty() && rts_ && !CallerHeld()) {
+  if (!incoming_.empty() && rts_ && !mailbox_.CallerHeld()) {
     wake.Consider(now + (stuck_ ? kStuckRetry : Clock::duration{}));
   }
   if (connected_ && terminal_->NextDeadline() != Clock::time_point::max()) {
@@ -469,15 +394,12 @@ int LineBackend::Timeout(Clock::time_point now, bool writeNow) {
   if (connected_ && !child_.HandedOver() && idleLimit_ > Clock::duration::zero()) {
     wake.Consider(lastCallerKey_ + idleLimit_);
   }
-  if (modem_.Present() && connected_) {
-    if (modem_.PollDue(now)) PollModemLines();
-    wake.Consider(modem_.NextPoll());
-  }
-  return mailbox_->SetWindowOpen(windowOpen) ? 0 : wake.Timeout();
+  if (modem_.Present() && connected_) wake.Consider(modem_.NextPoll());
+  return mailbox_.MaySleep(windowOpen) ? wake.Timeout() : 0;
 }
 
 void LineBackend::OnReadable(const PollSet& set) {
-  if (set.Events(0) & POLLIN) mailbox_->Woken();
+  if (set.Events(set.wake) & POLLIN) mailbox_.Woken();
   if (set.Events(set.lineIn) != 0) {
     char buffer[kReadChunk];
     // What the codec makes of a read is no longer than the read (but for an IAC left from the

@@ -83,8 +83,6 @@ class LineBackend final : public SerialLine {
   struct PollSet;
   void Run();
   void TakeWhatWaits();
-  void NoteFlowByte(uint8_t byte);
-  bool CallerHeld();
   size_t DeliverBurst(const char* bytes, size_t size);
   // Through the caller's terminal: the program's bytes to the wire, the caller's to `to`.
   void ToCaller(const char* bytes, size_t size);
@@ -117,7 +115,7 @@ class LineBackend final : public SerialLine {
   std::string description_;
   std::atomic<bool> carrier_{true};
   std::atomic<bool> handedOver_{false};
-  std::unique_ptr<LineMailbox> mailbox_;
+  LineMailbox mailbox_;
   std::thread thread_;
 
   // Owned by the line's thread once it runs.
