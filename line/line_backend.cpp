@@ -240,6 +240,7 @@ void LineBackend::Run() {
     }
     DeliverToUart();
     CheckCallerGone();
+    CheckIdleLimit();
     UpdateCts();
 
     const auto now = Clock::now();
@@ -317,12 +318,16 @@ void LineBackend::DeliverToUart() {
   }
 }
 
+// A caller who hung up is gone once what they sent is delivered (or can no longer be).
 void LineBackend::CheckCallerGone() {
   if (lineEnded_ && (incoming_.empty() || !rts_ || Clock::now() >= endedAt_ + kHangUpDelivery)) {
     LoseCarrier("the caller hung up", true);
   }
-  // A caller who types nothing for the line's idle limit is hung up (not while a launched
-  // program has the line: it keeps its own watch).
+}
+
+// A caller who types nothing for the line's idle limit is hung up (not while a launched program
+// has the line: it keeps its own watch).
+void LineBackend::CheckIdleLimit() {
   if (connected_ && !child_.HandedOver() && idleLimit_ > Clock::duration::zero() &&
       Clock::now() >= lastCallerKey_ + idleLimit_) {
     HangUpByDoor(idleReason_);

@@ -96,6 +96,7 @@ class LineBackend final : public SerialLine {
   void ApplyHandOver(LineRequests& requests);
   void DeliverToUart();
   void CheckCallerGone();
+  void CheckIdleLimit();
   void UpdateCts();
   PollSet Watch(bool writeNow);
   void PollModemLines();
