@@ -7,11 +7,9 @@
 // taken back afterwards; telnet stays handled here all the time.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
