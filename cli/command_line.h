@@ -1,45 +1,46 @@
 #pragma once
-// The host's own command line: what each COM port is plugged into, the sysop console, the log,
-// and the helper subcommands. The program proper takes no arguments; only the host does.
-#include <array>
-#include <cstdint>
-#include <filesystem>
+// The host's own command line: the door's options (what each COM port is plugged into, the
+// sysop console, the log), or one helper subcommand with options of its own. The program proper
+// takes no arguments; only the host does.
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "door/door_options.h"
-#include "line/line_form.h"
-#include "sysop/usage_stats.h"
 
 namespace brenvix {
 
-enum class Subcommand { kRun, kDemo, kCheck, kPreview, kInit, kStats, kSpy, kNodes };
-
-// The door's own options, and those of each subcommand.
-struct HostOptions : DoorOptions {
-  Subcommand subcommand = Subcommand::kRun;
-  uint16_t listenPort = 0;            // demo --listen; 0: the demo runs on the sysop console only
-  std::string demoDrop = "door.sys";  // demo --drop: the drop file the demo's BBS writes
-  std::filesystem::path checkDir;
-  std::filesystem::path previewFile;
-  std::filesystem::path previewOut;
-  std::filesystem::path initDir;  // init DIR --nodes N [--from NODE]
-  int initNodes = 0;
-  std::filesystem::path initFrom;
-  std::string initOwner;  // --owner USER: who gets the nodes (root only; default brenvix)
-  StatsOptions stats;
-  std::filesystem::path spyDir;           // spy NODE-DIR
-  std::vector<std::string> nodePatterns;  // nodes [--watch] DIR...
-  bool nodesWatch = false;
+// One command as the command line gave it: the door itself, or a subcommand.
+class Command {
+ public:
+  virtual ~Command() = default;
+  // After the parse: the command's options made from its words and, for a subcommand that runs
+  // a door or reads a drop file as one would, from the door's options. A message for a bad
+  // command line, else "".
+  virtual std::string TakeWords(const DoorOptions& door) = 0;
+  virtual int Run() const = 0;
 };
 
-// The outcome of parsing: either options to run with, or a message and the exit status to end
+// A command whose options are an Options.
+template <class Options>
+class CommandWith : public Command {
+ public:
+  Options options;
+};
+
+// The outcome of parsing: either a command to run, or a message and the exit status to end
 // with at once (0 after --help, 2 for a bad command line).
 struct CommandLine {
   bool run = false;
-  HostOptions options;
+  std::unique_ptr<Command> command;
   int exitStatus = 0;
   std::string message;  // for stdout when exitStatus is 0, else for stderr; ends with a newline
+
+  // The command's options when they are an Options (DoorOptions: the door itself), else null.
+  template <class Options>
+  const Options* OptionsOf() const {
+    const auto* with = dynamic_cast<const CommandWith<Options>*>(command.get());
+    return with == nullptr ? nullptr : &with->options;
+  }
 };
 
 // stdoutIsTerminal decides the console default (tty when the standard output is a terminal).

@@ -121,4 +121,17 @@ LineSpec ResolveDoor32Line(const LineSpec& spec) {
   return line;
 }
 
+DoorOptions ResolveDoor32Lines(const DoorOptions& options) {
+  DoorOptions resolved = options;
+  for (size_t n = 0; n < resolved.com.size(); ++n) {
+    if (options.com[n].kind != LineKind::kDoor32) continue;
+    try {
+      resolved.com[n] = ResolveDoor32Line(options.com[n]);
+    } catch (const std::exception& e) {
+      throw RunError("--com" + std::to_string(n + 1) + " " + options.com[n].text + ": " + e.what());
+    }
+  }
+  return resolved;
+}
+
 }  // namespace brenvix

@@ -72,21 +72,6 @@ std::optional<NodeLock> LockNode(const std::filesystem::path& nodeDirectory,
   return nodeLock;
 }
 
-// A door32: line is what its DOOR32.SYS says; a fault there stops the door before anything.
-bool ResolveDoor32Lines(const DoorOptions& given, DoorOptions& options) {
-  for (int n = 0; n < 4; ++n) {
-    if (options.com[n].kind != LineKind::kDoor32) continue;
-    try {
-      options.com[n] = ResolveDoor32Line(options.com[n]);
-    } catch (const std::exception& e) {
-      std::cerr << "brenvix: --com" << (n + 1) << " " << given.com[n].text << ": " << e.what()
-                << "\n";
-      return false;
-    }
-  }
-  return true;
-}
-
 std::unique_ptr<EventLog> OpenEventLog(const DoorOptions& options) {
   try {
     return options.logFile.empty() ? std::make_unique<EventLog>()
@@ -268,84 +253,185 @@ std::unique_ptr<ConsoleServer> OpenConsole(const std::filesystem::path& nodeDire
   return console;
 }
 
-}  // namespace
+// The seat's side of the visit: begun once the caller is on, ended (the keys lost since the last
+// report logged) on the way down.
+class SeatVisit {
+ public:
+  SeatVisit() = default;
+  SeatVisit(const SeatVisit&) = delete;
+  SeatVisit& operator=(const SeatVisit&) = delete;
+  ~SeatVisit() {
+    if (seat_ != nullptr) seat_->VisitEnds();
+  }
+  void Begin(SysopSeat& seat) {
+    seat.VisitBegins();
+    seat_ = &seat;
+  }
 
-int RunDoorSession(const DoorOptions& given, const std::filesystem::path& nodeDirectory,
-                   std::optional<NodeLock> heldLock) {
-  std::optional<NodeLock> nodeLock = LockNode(nodeDirectory, std::move(heldLock));
-  if (!nodeLock) return 2;
-  DoorOptions options = given;
-  if (!ResolveDoor32Lines(given, options)) return 2;
-  std::unique_ptr<EventLog> log = OpenEventLog(options);
-  if (!log) return 2;
+ private:
+  SysopSeat* seat_ = nullptr;
+};
 
-  const bool sysopTerminal = options.console == ConsoleMode::kTty;
-  TerminalConsole terminal;
-  TerminalConsole* seatTerminal = sysopTerminal ? &terminal : nullptr;
+// Why the visit ended on an error, said where the BBS keeps its logs once the sysop's screen is
+// given back and the lines are closed.
+class LastWord {
+ public:
+  LastWord() = default;
+  LastWord(const LastWord&) = delete;
+  LastWord& operator=(const LastWord&) = delete;
+  ~LastWord() {
+    if (!text_.empty()) std::cerr << "brenvix: " << text_ << "\n";
+  }
+  void Say(std::string text) { text_ = std::move(text); }
+
+ private:
+  std::string text_;
+};
+
+// The launcher's stop signal: an eventfd, open from the moment the PC is built.
+class StopFd {
+ public:
+  StopFd() = default;
+  StopFd(const StopFd&) = delete;
+  StopFd& operator=(const StopFd&) = delete;
+  ~StopFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int Open() { return fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The lines of COM1 to COM4, closed in that order on the way down.
+struct PortLines {
+  PortLines() = default;
+  PortLines(const PortLines&) = delete;
+  PortLines& operator=(const PortLines&) = delete;
+  ~PortLines() { CloseLines(lines); }
   Lines lines;
-  ComDriver com;
+};
 
-  SysopSeatSetup seatSetup = MakeSeatSetup(&lines, log.get(), seatTerminal);
-  const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  LauncherSetup launch = MakeLauncherSetup(&com, &lines, seatTerminal, log.get(), stopFd);
-  struct StopFdCloser {
-    int fd;
-    ~StopFdCloser() {
-      if (fd >= 0) close(fd);
+// One run of the door in a node. Its members go in the reverse of the order they are declared
+// in, and that is the shutdown order: the signal watch, the sysop's terminal, the seat's end of
+// the visit, the lines (each closed while its UART still stands), the last word, the machine,
+// the seat, the PC, the log and last the node's lock. Each step of Run that fails says why on
+// the standard error and leaves the rest to that order.
+class DoorSession {
+ public:
+  DoorSession(const DoorOptions& options, std::filesystem::path nodeDirectory)
+      : nodeDirectory_(std::move(nodeDirectory)),
+        options_(options),
+        sysopTerminal_(options.console == ConsoleMode::kTty) {}
+  DoorSession(const DoorSession&) = delete;
+  DoorSession& operator=(const DoorSession&) = delete;
+
+  // 0 after the visit, 2 when the node, a line, the log or the sysop's terminal cannot be had.
+  int Run(std::optional<NodeLock> heldLock) {
+    if (!TakeNode(std::move(heldLock))) return 2;
+    Build();
+    if (!sysopTerminal_) signals_.emplace(OnSignal());
+    if (!OpenLines()) return 2;
+    linesOpen_ = true;
+    if (sysopTerminal_) {
+      if (!StartSysopTerminal()) return 2;
+      signals_.emplace(OnSignal());
     }
-  } stopFdCloser{stopFd};
+    Visit();
+    return 0;
+  }
 
-  Platform pc(MakePlatformSetup(nodeDirectory, launch, sysopTerminal));
-  seatSetup.keyboard = &pc.Keys();
-  SysopSeat seat(seatSetup);
+ private:
+  // The node locked, the door32: lines resolved, the log open.
+  bool TakeNode(std::optional<NodeLock> heldLock) {
+    lock_ = LockNode(nodeDirectory_, std::move(heldLock));
+    if (!lock_) return false;
+    try {
+      options_ = ResolveDoor32Lines(options_);
+    } catch (const std::exception& e) {
+      std::cerr << "brenvix: " << e.what() << "\n";
+      return false;
+    }
+    log_ = OpenEventLog(options_);
+    return log_ != nullptr;
+  }
 
-  std::array<uint32_t, 4> rates{};
-  for (int n = 0; n < 4; ++n) rates[n] = options.com[n].baud;
-  PcMachine machine(rates, &pc.Wake());
-  if (options.fossil) machine.InstallFossil();
+  // The PC, the sysop's seat at it and the machine with its UARTs.
+  void Build() {
+    TerminalConsole* seatTerminal = sysopTerminal_ ? &terminal_ : nullptr;
+    SysopSeatSetup seatSetup = MakeSeatSetup(&lines_.lines, log_.get(), seatTerminal);
+    const LauncherSetup launch =
+        MakeLauncherSetup(&com_, &lines_.lines, seatTerminal, log_.get(), stopFd_.Open());
+    pc_.emplace(MakePlatformSetup(nodeDirectory_, launch, sysopTerminal_));
+    seatSetup.keyboard = &pc_->Keys();
+    seat_.emplace(seatSetup);
+    std::array<uint32_t, 4> rates{};
+    for (int n = 0; n < 4; ++n) rates[n] = options_.com[n].baud;
+    machine_.emplace(rates, &pc_->Wake());
+    if (options_.fossil) machine_->InstallFossil();
+  }
 
   // SIGHUP is the caller hanging up, SIGTERM the host ending the visit: both end it as a lost
   // carrier, the goodbye first while the line still stands. Before the lines are open nothing
   // has started: a signal then ends the process as it always would, unless the caller is being
   // answered at that very moment. On the sysop's terminal they are watched once it has caught
   // them for itself, so that ours come first.
-  std::atomic<bool> visitOver{false};
-  std::atomic<bool> linesOpen{false};
-  std::optional<SignalWatch> signals;
-  const SignalHangUp onSignal{visitOver, linesOpen, *log, pc, lines, stopFd};
-  if (!sysopTerminal) signals.emplace(onSignal);
-
-  if (!OpenLines(options, machine, pc.Wake(), log.get(), lines)) return 2;
-  linesOpen = true;
-  if (sysopTerminal) {
-    if (!StartSysopTerminal(terminal, pc, seat)) {
-      CloseLines(lines);
-      return 2;
-    }
-    signals.emplace(onSignal);
+  SignalHangUp OnSignal() {
+    return SignalHangUp{visitOver_, linesOpen_, *log_, *pc_, lines_.lines, stopFd_.Get()};
   }
 
-  com.hardware = &machine;
-  com.eventRaise = [&pc] { pc.EventRaise(); };
-  log->VisitStart(nodeDirectory, DescribeLines(options));
-  VisitHooks hooks = MakeVisitHooks(log.get(), &seat);
-  std::unique_ptr<ConsoleServer> console = OpenConsole(nodeDirectory, pc, &seat, log.get());
-  seat.VisitBegins();
-  seat.SetServer(console.get());
-  VisitSettings settings;
-  settings.dropPort = options.dropPort;
-  const VisitOutcome outcome = RunVisit(pc, com, hooks, settings);
-  seat.SetServer(nullptr);
-  console.reset();
-  visitOver = true;
-  signals.reset();
+  bool OpenLines() {
+    return brenvix::OpenLines(options_, *machine_, pc_->Wake(), log_.get(), lines_.lines);
+  }
 
-  terminal.Stop();
-  seat.VisitEnds();
-  CloseLines(lines);
-  // With the sysop's screen gone, say why a door ended on an error where the BBS keeps its logs.
-  if (!outcome.errorLine.empty()) std::cerr << "brenvix: " << outcome.errorLine << "\n";
-  return 0;
+  bool StartSysopTerminal() { return brenvix::StartSysopTerminal(terminal_, *pc_, *seat_); }
+
+  // The visit itself, with the node's console offered to the sysop's other terminals while it
+  // runs.
+  void Visit() {
+    com_.hardware = &*machine_;
+    com_.eventRaise = [pc = &*pc_] { pc->EventRaise(); };
+    log_->VisitStart(nodeDirectory_, DescribeLines(options_));
+    VisitHooks hooks = MakeVisitHooks(log_.get(), &*seat_);
+    std::unique_ptr<ConsoleServer> console = OpenConsole(nodeDirectory_, *pc_, &*seat_, log_.get());
+    seatVisit_.Begin(*seat_);
+    seat_->SetServer(console.get());
+    VisitSettings settings;
+    settings.dropPort = options_.dropPort;
+    const VisitOutcome outcome = RunVisit(*pc_, com_, hooks, settings);
+    seat_->SetServer(nullptr);
+    console.reset();
+    visitOver_ = true;
+    lastWord_.Say(outcome.errorLine);
+  }
+
+  const std::filesystem::path nodeDirectory_;
+  DoorOptions options_;
+  const bool sysopTerminal_;
+
+  std::optional<NodeLock> lock_;
+  std::unique_ptr<EventLog> log_;
+  StopFd stopFd_;
+  ComDriver com_;
+  std::optional<Platform> pc_;
+  std::optional<SysopSeat> seat_;
+  std::optional<PcMachine> machine_;
+  LastWord lastWord_;
+  PortLines lines_;
+  SeatVisit seatVisit_;
+  TerminalConsole terminal_;
+  std::atomic<bool> visitOver_{false};
+  std::atomic<bool> linesOpen_{false};
+  std::optional<SignalWatch> signals_;
+};
+
+}  // namespace
+
+int RunDoorSession(const DoorOptions& options, const std::filesystem::path& nodeDirectory,
+                   std::optional<NodeLock> heldLock) {
+  DoorSession session(options, nodeDirectory);
+  return session.Run(std::move(heldLock));
 }
 
 }  // namespace brenvix

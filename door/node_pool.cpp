@@ -107,21 +107,18 @@ LineEndpoint OpenCallersLine(const LineSpec& spec) {
       return OpenConnectEndpoint(spec);
     case LineKind::kTty:
       return OpenTtyEndpoint(spec);
-    case LineKind::kDoor32: {
-      // The caller is on the socket the DOOR32.SYS names (or on no line at all).
-      const LineSpec resolved = ResolveDoor32Line(spec);
-      if (resolved.kind == LineKind::kDoor32) break;
-      return OpenCallersLine(resolved);
-    }
+    case LineKind::kDoor32:  // resolved before: see TellCallersBusy
     case LineKind::kNone:
       break;
   }
   return {};
 }
 
-// Tells every plugged-in line's caller the busy text, then lets the line go.
+// Tells every plugged-in line's caller the busy text, then lets the line go. A door32: caller is
+// on the socket its DOOR32.SYS names, or on no line at all.
 void TellCallersBusy(const DoorOptions& options, const std::string& text) {
-  for (const LineSpec& spec : options.com) {
+  const DoorOptions resolved = ResolveDoor32Lines(options);
+  for (const LineSpec& spec : resolved.com) {
     if (spec.kind == LineKind::kNone) continue;
     LineEndpoint line = OpenCallersLine(spec);
     std::string bytes;

@@ -6,6 +6,12 @@
 
 namespace brenvix {
 
+// check [DIR] [--drop-port N]
+struct CheckOptions {
+  std::filesystem::path dir = ".";  // empty: the current directory
+  int dropPort = 0;
+};
+
 // One line per finding, "error: ..." for what would end a visit and "warning: ..." for the
 // rest, then "node OK" or "N problem(s)"; a line "format: ..." says how the drop file is read.
 // dropPort is the host's --drop-port (0: none). Returns 1 when any finding is an error, else 0.

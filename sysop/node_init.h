@@ -11,6 +11,13 @@ namespace brenvix {
 // Who runs the shipped service and owns the nodes: a system user the package makes.
 inline constexpr const char* kServiceUser = "brenvix";
 
+struct InitOptions {
+  std::filesystem::path dir;
+  int nodes = 0;
+  std::filesystem::path from;  // empty: the demo node
+  std::string owner;           // empty: kServiceUser
+};
+
 // Lays the nodes out from `from` (empty: the demo node with its doors, its drop file set for a
 // caller on COM1), runs the node check on each and prints the next steps to out. Each node is
 // made whole in a temporary directory beside it and renamed into place; when one fails, none

@@ -13,6 +13,17 @@ namespace brenvix {
 // Ctrl-]: leaves the node's console; the visit goes on.
 inline constexpr char kSpyDetachKey = 0x1D;
 
+// spy NODE-DIR
+struct SpyOptions {
+  std::filesystem::path nodeDirectory;
+};
+
+// nodes [--watch] DIR...
+struct NodesOptions {
+  std::vector<std::string> patterns;
+  bool watch = false;
+};
+
 // Shows the node's console on the terminal, live, and types the sysop's keys there until
 // Ctrl-] or the visit's end. 0 after either, 1 when no door answers on the node.
 int RunSpy(const std::filesystem::path& nodeDirectory, TerminalFiles files = {});

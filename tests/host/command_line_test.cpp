@@ -2,27 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "door/demo_visit.h"
+#include "sysop/node_check.h"
+#include "sysop/node_init.h"
+#include "sysop/preview_runner.h"
+#include "sysop/spy.h"
+#include "sysop/usage_stats.h"
+#include "tests/host/parse_words.h"
 
 namespace brenvix {
 namespace {
 
+using testing::OptionsOf;
+
 CommandLine Parse(std::vector<std::string> words, bool terminal = false) {
-  std::vector<const char*> argv{"brenvix"};
-  for (const std::string& word : words) argv.push_back(word.c_str());
-  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), terminal);
+  return testing::ParseWords(words, terminal);
 }
 
 TEST(CommandLine, DefaultsLeaveEveryPortEmpty) {
   CommandLine parsed = Parse({});
   ASSERT_TRUE(parsed.run) << parsed.message;
-  EXPECT_EQ(parsed.options.subcommand, Subcommand::kRun);
-  for (const LineSpec& spec : parsed.options.com) EXPECT_EQ(spec.kind, LineKind::kNone);
-  EXPECT_EQ(parsed.options.console, ConsoleMode::kNone);
-  EXPECT_FALSE(parsed.options.fossil);
-  EXPECT_TRUE(parsed.options.logFile.empty());
-  EXPECT_EQ(Parse({}, true).options.console, ConsoleMode::kTty);
+  const DoorOptions& door = OptionsOf<DoorOptions>(parsed);
+  for (const LineSpec& spec : door.com) EXPECT_EQ(spec.kind, LineKind::kNone);
+  EXPECT_EQ(door.console, ConsoleMode::kNone);
+  EXPECT_FALSE(door.fossil);
+  EXPECT_TRUE(door.logFile.empty());
+  EXPECT_EQ(OptionsOf<DoorOptions>(Parse({}, true)).console, ConsoleMode::kTty);
 }
 
 TEST(CommandLine, GoodLines) {
@@ -53,7 +62,7 @@ TEST(CommandLine, GoodLines) {
   for (const Row& row : rows) {
     CommandLine parsed = Parse({"--com2", row.text});
     ASSERT_TRUE(parsed.run) << row.text << ": " << parsed.message;
-    const LineSpec& spec = parsed.options.com[1];
+    const LineSpec& spec = OptionsOf<DoorOptions>(parsed).com[1];
     EXPECT_EQ(spec.kind, row.kind) << row.text;
     EXPECT_EQ(spec.host, row.host) << row.text;
     EXPECT_EQ(spec.port, row.port) << row.text;
@@ -61,7 +70,7 @@ TEST(CommandLine, GoodLines) {
     EXPECT_EQ(spec.device, row.device) << row.text;
     EXPECT_EQ(spec.telnet, row.telnet) << row.text;
     EXPECT_EQ(spec.baud, row.baud) << row.text;
-    EXPECT_EQ(parsed.options.com[0].kind, LineKind::kNone) << row.text;
+    EXPECT_EQ(OptionsOf<DoorOptions>(parsed).com[0].kind, LineKind::kNone) << row.text;
   }
 }
 
@@ -105,16 +114,17 @@ TEST(CommandLine, HostOptions) {
                               "--console", "none", "--fossil", "--log", "/tmp/b.log"},
                              true);
   ASSERT_TRUE(parsed.run) << parsed.message;
-  EXPECT_EQ(parsed.options.com[0].kind, LineKind::kListen);
-  EXPECT_EQ(parsed.options.com[3].kind, LineKind::kTty);
-  EXPECT_EQ(parsed.options.console, ConsoleMode::kNone);
-  EXPECT_TRUE(parsed.options.fossil);
-  EXPECT_EQ(parsed.options.logFile, "/tmp/b.log");
+  const DoorOptions& door = OptionsOf<DoorOptions>(parsed);
+  EXPECT_EQ(door.com[0].kind, LineKind::kListen);
+  EXPECT_EQ(door.com[3].kind, LineKind::kTty);
+  EXPECT_EQ(door.console, ConsoleMode::kNone);
+  EXPECT_TRUE(door.fossil);
+  EXPECT_EQ(door.logFile, "/tmp/b.log");
 }
 
 TEST(CommandLine, StandardStreamsCarryEitherTheLineOrTheConsole) {
-  EXPECT_EQ(Parse({"--com1", "stdio"}, true).options.console, ConsoleMode::kNone);
-  EXPECT_EQ(Parse({"--com1", "fd:0"}, true).options.console, ConsoleMode::kNone);
+  EXPECT_EQ(OptionsOf<DoorOptions>(Parse({"--com1", "stdio"}, true)).console, ConsoleMode::kNone);
+  EXPECT_EQ(OptionsOf<DoorOptions>(Parse({"--com1", "fd:0"}, true)).console, ConsoleMode::kNone);
   CommandLine clash = Parse({"--com1", "stdio", "--console", "tty"}, true);
   EXPECT_FALSE(clash.run);
   EXPECT_EQ(clash.exitStatus, 2);
@@ -127,20 +137,57 @@ TEST(CommandLine, StandardStreamsCarryEitherTheLineOrTheConsole) {
 TEST(CommandLine, Subcommands) {
   CommandLine demo = Parse({"demo", "--listen", "2323"});
   ASSERT_TRUE(demo.run) << demo.message;
-  EXPECT_EQ(demo.options.subcommand, Subcommand::kDemo);
-  EXPECT_EQ(demo.options.listenPort, 2323);
-  EXPECT_EQ(Parse({"demo"}).options.listenPort, 0);
+  EXPECT_EQ(OptionsOf<DemoOptions>(demo).listenPort, 2323);
+  EXPECT_EQ(OptionsOf<DemoOptions>(Parse({"demo"})).listenPort, 0);
 
   CommandLine check = Parse({"check", "/srv/node"});
-  EXPECT_EQ(check.options.subcommand, Subcommand::kCheck);
-  EXPECT_EQ(check.options.checkDir, "/srv/node");
-  EXPECT_EQ(Parse({"check"}).options.checkDir, ".");
+  EXPECT_EQ(OptionsOf<CheckOptions>(check).dir, "/srv/node");
+  EXPECT_EQ(OptionsOf<CheckOptions>(Parse({"check"})).dir, ".");
 
   CommandLine preview = Parse({"preview", "art/screen1.ans"});
-  EXPECT_EQ(preview.options.subcommand, Subcommand::kPreview);
-  EXPECT_EQ(preview.options.previewFile, "art/screen1.ans");
-  EXPECT_EQ(preview.options.previewOut, "art/screen1.png");
-  EXPECT_EQ(Parse({"preview", "a.ans", "-o", "b.png"}).options.previewOut, "b.png");
+  EXPECT_EQ(OptionsOf<PreviewOptions>(preview).file, "art/screen1.ans");
+  EXPECT_EQ(OptionsOf<PreviewOptions>(preview).out, "art/screen1.png");
+  EXPECT_EQ(OptionsOf<PreviewOptions>(Parse({"preview", "a.ans", "-o", "b.png"})).out, "b.png");
+}
+
+TEST(CommandLine, EachSubcommandHasItsOwnOptions) {
+  const CommandLine initLine =
+      Parse({"init", "/srv/pool", "--nodes", "4", "--from", "tmpl", "--owner", "bbs"});
+  const InitOptions& init = OptionsOf<InitOptions>(initLine);
+  EXPECT_EQ(init.dir, "/srv/pool");
+  EXPECT_EQ(init.nodes, 4);
+  EXPECT_EQ(init.from, "tmpl");
+  EXPECT_EQ(init.owner, "bbs");
+  EXPECT_EQ(OptionsOf<InitOptions>(Parse({"init", "p", "--nodes", "1"})).from, "");
+
+  const CommandLine statsLine = Parse(
+      {"stats", "a.log", "b.log", "--since", "2026-01-02", "--ansi", "s.ans", "--png", "s.png"});
+  const StatsOptions& stats = OptionsOf<StatsOptions>(statsLine);
+  EXPECT_EQ(stats.logs, (std::vector<std::filesystem::path>{"a.log", "b.log"}));
+  EXPECT_EQ(stats.since, "2026-01-02");
+  EXPECT_EQ(stats.ansi, "s.ans");
+  EXPECT_EQ(stats.png, "s.png");
+
+  EXPECT_EQ(OptionsOf<SpyOptions>(Parse({"spy", "/srv/node1"})).nodeDirectory, "/srv/node1");
+  const CommandLine nodesLine = Parse({"nodes", "--watch", "a*", "b"});
+  const NodesOptions& nodes = OptionsOf<NodesOptions>(nodesLine);
+  EXPECT_EQ(nodes.patterns, (std::vector<std::string>{"a*", "b"}));
+  EXPECT_TRUE(nodes.watch);
+  EXPECT_FALSE(OptionsOf<NodesOptions>(Parse({"nodes", "a"})).watch);
+  // A subcommand named is what runs, not the door.
+  EXPECT_EQ(Parse({"spy", "n"}).OptionsOf<DoorOptions>(), nullptr);
+}
+
+// The demo is a door: what the words before it say about the door holds for its visit.
+TEST(CommandLine, TheDemoTakesTheDoorsOptions) {
+  const CommandLine demoLine = Parse(
+      {"--fossil", "--log", "demo.log", "--com2", "tty:/dev/ttyS1", "demo", "--listen", "23"});
+  const DemoOptions& demo = OptionsOf<DemoOptions>(demoLine);
+  EXPECT_TRUE(demo.door.fossil);
+  EXPECT_EQ(demo.door.logFile, "demo.log");
+  EXPECT_EQ(demo.door.com[1].kind, LineKind::kTty);
+  EXPECT_EQ(demo.listenPort, 23);
+  EXPECT_EQ(OptionsOf<DemoOptions>(Parse({"demo"}, true)).door.console, ConsoleMode::kTty);
 }
 
 TEST(CommandLine, MistakesAndHelp) {

@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "door/demo_visit.h"
+#include "sysop/node_check.h"
+#include "tests/host/parse_words.h"
 
 namespace brenvix {
 namespace {
 
-CommandLine Parse(std::vector<std::string> words) {
-  std::vector<const char*> argv{"brenvix"};
-  for (const std::string& word : words) argv.push_back(word.c_str());
-  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), false);
-}
+using testing::OptionsOf;
+
+CommandLine Parse(std::vector<std::string> words) { return testing::ParseWords(words); }
 
 TEST(DropOptions, Door32LinesSpeakTelnetUnlessRaw) {
   struct Row {
@@ -30,7 +31,7 @@ TEST(DropOptions, Door32LinesSpeakTelnetUnlessRaw) {
   for (const Row& row : rows) {
     CommandLine parsed = Parse({"--com2", row.text});
     ASSERT_TRUE(parsed.run) << row.text << ": " << parsed.message;
-    const LineSpec& spec = parsed.options.com[1];
+    const LineSpec& spec = OptionsOf<DoorOptions>(parsed).com[1];
     EXPECT_EQ(spec.kind, LineKind::kDoor32) << row.text;
     EXPECT_EQ(spec.dropFile, row.dropFile) << row.text;
     EXPECT_EQ(spec.telnet, row.telnet) << row.text;
@@ -57,21 +58,25 @@ TEST(DropOptions, BadWordsEndWithStatus2) {
 }
 
 TEST(DropOptions, DropPortForTheVisitAndForTheCheck) {
-  EXPECT_EQ(Parse({}).options.dropPort, 0);
-  EXPECT_EQ(Parse({"--com1", "stdio", "--drop-port", "1"}).options.dropPort, 1);
+  EXPECT_EQ(OptionsOf<DoorOptions>(Parse({})).dropPort, 0);
+  EXPECT_EQ(OptionsOf<DoorOptions>(Parse({"--com1", "stdio", "--drop-port", "1"})).dropPort, 1);
   CommandLine check = Parse({"check", "--drop-port", "3", "/node"});
   ASSERT_TRUE(check.run) << check.message;
-  EXPECT_EQ(check.options.subcommand, Subcommand::kCheck);
-  EXPECT_EQ(check.options.dropPort, 3);
-  EXPECT_EQ(check.options.checkDir, "/node");
+  EXPECT_EQ(OptionsOf<CheckOptions>(check).dropPort, 3);
+  EXPECT_EQ(OptionsOf<CheckOptions>(check).dir, "/node");
+  // The door's --drop-port holds for the check too, unless the check names its own.
+  EXPECT_EQ(OptionsOf<CheckOptions>(Parse({"--drop-port", "2", "check"})).dropPort, 2);
+  EXPECT_EQ(
+      OptionsOf<CheckOptions>(Parse({"--drop-port", "2", "check", "--drop-port", "4"})).dropPort,
+      4);
 }
 
 TEST(DropOptions, TheDemoWritesDoorSysUnlessToldDoor32) {
-  EXPECT_EQ(Parse({"demo"}).options.demoDrop, "door.sys");
+  EXPECT_EQ(OptionsOf<DemoOptions>(Parse({"demo"})).drop, "door.sys");
   CommandLine demo = Parse({"demo", "--listen", "2323", "--drop", "door32"});
   ASSERT_TRUE(demo.run) << demo.message;
-  EXPECT_EQ(demo.options.demoDrop, "door32");
-  EXPECT_EQ(demo.options.listenPort, 2323);
+  EXPECT_EQ(OptionsOf<DemoOptions>(demo).drop, "door32");
+  EXPECT_EQ(OptionsOf<DemoOptions>(demo).listenPort, 2323);
 }
 
 TEST(DropOptions, HelpNamesThem) {

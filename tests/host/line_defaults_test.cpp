@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "door/door32_line.h"
 #include "tests/host/door_process.h"
+#include "tests/host/parse_words.h"
 #include "tests/support/temp_dir.h"
 
 namespace brenvix {
@@ -49,11 +50,7 @@ struct Streams {
 };
 
 // The door's command line from words, as main() gets it.
-CommandLine Parse(const std::vector<std::string>& words) {
-  std::vector<const char*> argv{"brenvix"};
-  for (const std::string& word : words) argv.push_back(word.c_str());
-  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), false);
-}
+CommandLine Parse(const std::vector<std::string>& words) { return testing::ParseWords(words); }
 
 TEST(LineDefaults, EachKindOfLine) {
   using C = LineCharset;
@@ -92,7 +89,7 @@ TEST(LineDefaults, EachKindOfLine) {
     if (row.pooled) words = {"--node-pool", "/nowhere/node*", "--com1", row.line};
     const CommandLine parsed = Parse(words);
     ASSERT_TRUE(parsed.run) << parsed.message;
-    const LineSpec& spec = parsed.options.com[0];
+    const LineSpec& spec = testing::OptionsOf<DoorOptions>(parsed).com[0];
     EXPECT_EQ(OpenedCharset(spec, StreamOf(streams.For(row.input))), row.charset);
     EXPECT_EQ(spec.delAsBackspace, row.delAsBackspace);
     EXPECT_DOUBLE_EQ(spec.idleMinutes, row.idle);
@@ -194,7 +191,7 @@ TEST(LineDefaults, TheLinesSysopsAreGivenToRun) {
     SCOPED_TRACE(row.name + ": " + row.line);
     const CommandLine parsed = Parse(DoorWords(row.line));
     ASSERT_TRUE(parsed.run) << parsed.message;
-    const LineSpec& spec = parsed.options.com[0];
+    const LineSpec& spec = testing::OptionsOf<DoorOptions>(parsed).com[0];
     EXPECT_EQ(OpenedCharset(spec, LineStream::kTerminal), row.charset);
     EXPECT_TRUE(spec.delAsBackspace);
     EXPECT_DOUBLE_EQ(spec.idleMinutes, row.idle);

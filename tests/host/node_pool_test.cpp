@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -212,6 +213,57 @@ TEST(NodePool, ABusyCallerIsToldEvenWhenTheLogCannotBeWritten) {
   late.caller->Hangup();
   EXPECT_EQ(late.door->WaitExit(), 2);
   EXPECT_NE(late.door->Stderr().find("no-log"), std::string::npos) << late.door->Stderr();
+}
+
+// A door32: line under a busy pool is the line its DOOR32.SYS names, resolved as a visit would
+// resolve it: a socket's caller hears the busy line, a local caller is nobody to tell (and
+// keeps no door waiting), and a fault names the line as a visit's would.
+TEST(NodePool, ABusyDoor32CallerIsToldOnTheLineItsDropFileNames) {
+  Pool pool(1);
+  PooledVisit first(pool);
+  ASSERT_TRUE(first.Running());
+  const fs::path dropFile = pool.dir / "door32.sys";
+  struct Row {
+    std::string name;
+    std::string dropText;  // empty: no DOOR32.SYS at all
+    bool socket;
+    int status;
+    std::string err;
+  };
+  const std::string line = "door32:" + dropFile.string();
+  const std::vector<Row> rows = {
+      {"telnet socket", "2\r\n3\r\n", true, 0,
+       "brenvix: all nodes busy in " + pool.Pattern() + "\n"},
+      {"local caller", "0\r\n0\r\n", false, 0,
+       "brenvix: all nodes busy in " + pool.Pattern() + "\n"},
+      {"no drop file", "", false, 2,
+       "brenvix: --com1 " + line + ": cannot read it: No such file or directory\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ignored;
+    fs::remove(dropFile, ignored);
+    if (!row.dropText.empty()) std::ofstream(dropFile, std::ios::binary) << row.dropText;
+    int pair[2] = {-1, -1};
+    if (row.socket) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    }
+    DoorStart start;
+    start.directory = pool.dir;
+    start.fd3 = pair[1];
+    start.args = {"--node-pool", pool.Pattern(), "--com1", line, "--console", "none"};
+    DoorProcess door(start);
+    if (row.socket) {
+      close(pair[1]);
+      CallerScreen caller(pair[0]);
+      EXPECT_TRUE(caller.UntilEnd());
+      EXPECT_EQ(caller.Received(), "All nodes are busy, call back soon\r\n");
+      caller.Hangup();
+    }
+    EXPECT_EQ(door.WaitExit(), row.status);
+    EXPECT_EQ(door.Stderr(), row.err);
+  }
+  EXPECT_TRUE(first.Running());
 }
 
 TEST(NodePool, ACrashedVisitsNodeIsFreeAgain) {

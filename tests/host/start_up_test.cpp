@@ -1,6 +1,7 @@
 // The door's start-up under a tight limit of open files (ulimit -n): whatever it cannot open,
 // one line says so and the status is 2, never an abort.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "tests/host/door_process.h"
 
@@ -32,6 +33,24 @@ TEST_P(StartUpUnderFileLimit, OneLineAndStatusTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, StartUpUnderFileLimit, ::testing::Values(5, 6, 7, 8));
+
+// --console tty on a standard output that is no terminal fails once the caller's line is open:
+// one line, status 2, and the caller's line let go.
+TEST(StartUp, ASysopConsoleThatIsNoTerminalEndsItAfterTheLinesOpened) {
+  DemoNodeDir node;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  DoorStart start;
+  start.directory = node.path;
+  start.fd3 = pair[1];
+  start.args = {"--com1", "fd:3", "--console", "tty", "--log", "visit.log"};
+  DoorProcess door(start);
+  close(pair[1]);
+  CallerScreen caller(pair[0]);
+  EXPECT_TRUE(caller.UntilEnd());
+  EXPECT_EQ(door.WaitExit(), 2);
+  EXPECT_EQ(door.Stderr(), "brenvix: the console is no terminal\n");
+}
 
 }  // namespace
 }  // namespace brenvix
