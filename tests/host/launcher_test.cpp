@@ -144,9 +144,11 @@ TEST_F(LaunchOnLine, AKilledReaperTakesTheProgramAlongAndTheLaunchEnds) {
     return Run("/bin/sh", {"-c", "echo $$ $PPID > pids; exec sleep 1000"});
   });
   pid_t program = 0, reaper = 0;
+  // The program runs and the door has heard so (it has handed the line over): the program can
+  // write its pids before the reaper tells the door it started.
   ASSERT_TRUE(WaitUntil([&] {
     std::istringstream(FileText(directory.path() / "pids")) >> program >> reaper;
-    return reaper > 0;
+    return reaper > 0 && pair.line->HandedOver();
   }));
   kill(reaper, SIGKILL);
   EXPECT_EQ(running.get(), 128 + SIGKILL);
