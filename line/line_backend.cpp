@@ -188,9 +188,14 @@ void LineBackend::HandOver(int fd, std::function<void()> onHangUp) {
 void LineBackend::TakeBack() { mailbox_.TakeBack(); }
 
 void LineBackend::Close() {
-  if (!thread_.joinable()) return;
-  mailbox_.Stop();
-  thread_.join();
+  if (closed_) return;
+  closed_ = true;
+  // Open may fail after the backend was made and before its thread ran (no thread to be had):
+  // the UART is let go of all the same, and the endpoint given back.
+  if (thread_.joinable()) {
+    mailbox_.Stop();
+    thread_.join();
+  }
   // The visit is over with DTR still up (or the line already hung up): whoever else holds the
   // connection keeps it.
   ReleaseEndpoint(endpoint_, false);

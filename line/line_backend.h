@@ -116,6 +116,7 @@ class LineBackend final : public SerialLine {
   std::atomic<bool> handedOver_{false};
   LineMailbox mailbox_;
   std::thread thread_;
+  bool closed_ = false;  // Close() has run: the UART is let go of and the endpoint given back
 
   // Owned by the line's thread once it runs.
   LineEndpoint endpoint_;
