@@ -17,20 +17,20 @@
 #include "pc/cp437.h"
 #include "sysop/preview_runner.h"
 #include "text/run_error.h"
+#include "visit/log_events.h"
 
 namespace brenvix {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kVisitStart = "visit start (log ";
-constexpr std::string_view kOldVisitStart = "visit start in ";
-constexpr std::string_view kCaller = "caller: ";
-constexpr std::string_view kLaunch = "launch: call ";
-constexpr std::string_view kLaunchReturned = "launch returned: ";
-constexpr std::string_view kLaunchFoundNothing = "launch found no program: ";
-constexpr std::string_view kEnded = "visit ended: ";
-constexpr std::string_view kEndedOnError = "visit ended on an error: ";
+using log_event::kCaller;
+using log_event::kEnded;
+using log_event::kEndedOnError;
+using log_event::kLaunch;
+using log_event::kLaunchFoundNothing;
+using log_event::kLaunchReturned;
+using log_event::kVisitStart;
 
 constexpr const char* kWeekdays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -134,9 +134,9 @@ struct Reader {
 };
 
 std::string Ending(std::string_view how) {
-  if (how == "the caller quit") return "quit";
-  if (how == "time used up") return "time up";
-  if (how.starts_with("carrier lost")) return "carrier lost";
+  if (how == log_event::kEndedQuit) return "quit";
+  if (how == log_event::kEndedTimeUp) return "time up";
+  if (how.starts_with(log_event::kCarrierLost)) return "carrier lost";  // however the line went
   return std::string(how);
 }
 
@@ -158,7 +158,7 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
     if (text.starts_with(kVisitStart)) {
       const size_t close = text.find(')');
       const std::string_view version = text.substr(kVisitStart.size(), close - kVisitStart.size());
-      if (close == std::string_view::npos || version != std::to_string(kEventLogVersion)) {
+      if (close == std::string_view::npos || version != std::to_string(log_event::kFormat)) {
         Refuse(file, number,
                "a log of a format this brenvix cannot read (log " + std::string(version) + ")");
       }
@@ -174,10 +174,10 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
       }
       continue;
     }
-    if (text.starts_with(kOldVisitStart)) {
+    if (text.starts_with(log_event::kUnmarkedVisitStart)) {
       Refuse(file, number,
              "a visit logged before the log had its format mark (log " +
-                 std::to_string(kEventLogVersion) + ")");
+                 std::to_string(log_event::kFormat) + ")");
     }
     if (!r.inVisit) continue;  // lines outside a visit (all nodes busy) count no visit
     if (text.starts_with(kCaller)) {
