@@ -207,10 +207,7 @@ CommandTarget FindCommand(const fs::path& directory, const std::string& word, bo
   return found;
 }
 
-}  // namespace
-
-namespace {
-
+// One line of a batch file, read as RunLine reads it, up to what it would start.
 CommandTarget LookUpBatchLine(const fs::path& directory, const std::string& line) {
   bool quiet = false;
   const std::string text = AfterAtSigns(line, quiet);

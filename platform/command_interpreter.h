@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
 #include "platform/platform.h"
 
 namespace brenvix {
+
+struct CommandLineParts;
 
 // Where a command word leads, as the interpreter finds it.
 struct CommandTarget {
