@@ -2,6 +2,7 @@
 
 #include "term/remote.h"
 #include "term/screens.h"
+#include "visit/log_events.h"
 
 namespace brenvix {
 
@@ -69,7 +70,7 @@ void QuitVisit(Visit& v) {
   Checkpoint(v);
   ComSetDTR(v.com, 1);  // the modem keeps the caller for the BBS
   ComClose(v.com);
-  LogEvent(v, "visit ended: the caller quit");
+  LogEvent(v, log_event::Line(log_event::kEnded, log_event::kEndedQuit));
   throw VisitEnded(VisitEnd::kQuit);
 }
 
@@ -99,14 +100,14 @@ void TimeUpExit(Visit& v) {
   Checkpoint(v);
   ComSetDTR(v.com, 1);
   ComClose(v.com);
-  LogEvent(v, "visit ended: time used up");
+  LogEvent(v, log_event::Line(log_event::kEnded, log_event::kEndedTimeUp));
   throw VisitEnded(VisitEnd::kTimeUp);
 }
 
 void OnCarrierLost(Visit& v) {
   StepName step(v, "OnCarrierLost");
   ShowingScreen(v, "leaving");
-  LogEvent(v, "carrier lost");
+  LogEvent(v, log_event::Line(log_event::kCarrierLost));
   Text farewell = ClearSeq;
   for (int n = 0; n < 9; ++n) farewell += CrLf;
   SendRemote(v, farewell);
@@ -125,7 +126,7 @@ void HangUpAndEnd(Visit& v) {
   if (!v.cycle.clock.StartDate.empty()) v.pc.SetClockDate(v.cycle.clock.StartDate);
   ComSetDTR(v.com, 0);  // the modem drops the line
   ComClose(v.com);
-  LogEvent(v, "visit ended: carrier lost, line hung up");
+  LogEvent(v, log_event::Line(log_event::kEnded, log_event::kEndedCarrierLost));
   throw VisitEnded(VisitEnd::kCarrierLost);
 }
 

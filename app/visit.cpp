@@ -6,6 +6,7 @@
 #include "data/visitclock.h"
 #include "menu/menus.h"
 #include "term/screens.h"
+#include "visit/log_events.h"
 
 namespace brenvix {
 
@@ -30,7 +31,7 @@ void MenuCycle(Visit& v) {
   ReadMenuCountAtCycleStart(v);
   Checkpoint(v);
   if (ImportDropFile(v) == DropFileOutcome::kUnknownName) QuitVisit(v);
-  if (!v.callerLogged) LogEvent(v, "caller: " + v.cycle.caller.CallerName);
+  if (!v.callerLogged) LogEvent(v, log_event::Line(log_event::kCaller, v.cycle.caller.CallerName));
   v.callerLogged = true;
   Checkpoint(v);
 
@@ -73,7 +74,7 @@ std::string ErrorLine(const Visit& v, const RunError& error) {
 void EndOnError(Visit& v, const RunError& error) {
   ComClose(v.com);
   const std::string line = ErrorLine(v, error);
-  LogEvent(v, "visit ended on an error: " + line);
+  LogEvent(v, log_event::Line(log_event::kEndedOnError, line));
   // Whatever colour a step left (the drop-file copy runs black on black), the sysop must be able
   // to read why the door ended.
   v.pc.ConsoleColor(7, 0);
@@ -93,7 +94,7 @@ void EndOnError(Visit& v, const RunError& error) {
 
 VisitOutcome RunVisit(Platform& pc, ComDriver& com, VisitHooks hooks, VisitSettings settings) {
   Visit v{pc, com, std::move(hooks), settings, {}};
-  LogEvent(v, "visit started in " + pc.NodeDirectory().string());
+  LogEvent(v, log_event::Line(log_event::kVisitStarted, pc.NodeDirectory().string()));
   VisitOutcome outcome;
   try {
     try {

@@ -2,6 +2,7 @@
 
 #include "term/remote.h"
 #include "term/screens.h"
+#include "visit/log_events.h"
 
 namespace brenvix {
 
@@ -44,7 +45,8 @@ void LaunchProgram(Visit& v, float categoryNumber, const Text& programChoice) {
   SendRemote(v, "Please hold.");
   Checkpoint(v);
   ShowingScreen(v, "running " + batch);
-  LogEvent(v, "launch: call " + batch + " " + c.caller.BaudText + " " + c.caller.PortText);
+  LogEvent(v, log_event::Line(log_event::kLaunch,
+                              batch + " " + c.caller.BaudText + " " + c.caller.PortText));
   // The caller's typing names one batch file in the node directory and nothing more: it is never
   // handed to the interpreter's command-line parsing, where a blank or a "|" would change the call.
   std::vector<Text> arguments;
@@ -54,8 +56,8 @@ void LaunchProgram(Visit& v, float categoryNumber, const Text& programChoice) {
   v.pc.SetClockDate(c.clock.StartDate);
   // A choice that reads as a valid number can still name no file ("3.x", "3AAAA"): the log says
   // so, so that usage figures count only what really ran.
-  if (!started) LogEvent(v, "launch found no program: " + batch);
-  LogEvent(v, "launch returned: " + batch);
+  if (!started) LogEvent(v, log_event::Line(log_event::kLaunchFoundNothing, batch));
+  LogEvent(v, log_event::Line(log_event::kLaunchReturned, batch));
 }
 
 }  // namespace brenvix

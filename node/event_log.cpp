@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "text/run_error.h"
+#include "visit/log_events.h"
 
 namespace brenvix {
 namespace {
@@ -48,7 +49,8 @@ EventLog::EventLog(const std::filesystem::path& file) {
 
 void EventLog::VisitStart(const std::filesystem::path& nodeDirectory,
                           const std::vector<std::string>& lines) {
-  std::string text = "visit start (log 1) in " + Quoted(nodeDirectory.string());
+  std::string text = log_event::Line(log_event::kVisitStart, std::to_string(log_event::kFormat)) +
+                     std::string(log_event::kVisitStartNode) + Quoted(nodeDirectory.string());
   // Each line already says which port it is on.
   for (const std::string& line : lines) text += ", " + Printable(line);
   Write(text);

@@ -6,12 +6,12 @@
 #include "platform/ansi_parser.h"
 #include "platform/console.h"
 #include "platform/screen_ops.h"
+#include "platform/teletype.h"
 
 namespace brenvix {
 
 namespace {
 
-constexpr int kTabWidth = 8;
 // ANSI colour order (black red green yellow blue magenta cyan white) in PC palette numbers.
 constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -41,48 +41,12 @@ struct AnsiInterpreter::State {
     return screen::Blank(pen.foreground, pen.background);
   }
 
-  void LineFeed(ScreenImage& image) const {
-    if (image.cursorRow == kScreenRows) {
-      screen::ScrollUp(image, 1, kScreenRows, Blank());
-    } else {
-      ++image.cursorRow;
-    }
-  }
-
-  void Put(ScreenImage& image, uint8_t ch) const {
-    image.cells[image.cursorRow - 1][image.cursorColumn - 1] = Pen(ch);
-    if (image.cursorColumn < kScreenColumns) {
-      ++image.cursorColumn;
-    } else if (wrap) {
-      image.cursorColumn = 1;
-      LineFeed(image);
-    }
-  }
+  screen::Teletype Tty() const { return {Pen(' '), Blank(), wrap}; }
 
   void Control(ScreenImage& image, uint8_t byte) const {
-    switch (byte) {
-      case '\r':
-        image.cursorColumn = 1;
-        break;
-      case '\n':
-        LineFeed(image);
-        break;
-      case '\b':
-        if (image.cursorColumn > 1) --image.cursorColumn;
-        break;
-      case '\t':
-        // As DOS expands it: blanks up to the next tab stop, at least one.
-        do {
-          Put(image, ' ');
-        } while ((image.cursorColumn - 1) % kTabWidth != 0 &&
-                 !(image.cursorColumn == kScreenColumns && !wrap));
-        break;
-      case '\a':
-      case 0:
-        break;
-      default:
-        Put(image, byte);  // the other control bytes have glyphs of their own
-    }
+    if (screen::TeletypeControl(image, Tty(), byte)) return;
+    if (byte == '\a' || byte == 0) return;
+    screen::TeletypePut(image, Tty(), byte);  // the other control bytes have glyphs of their own
   }
 
   void Erase(ScreenImage& image, int mode, bool wholeScreen) const {
@@ -207,7 +171,7 @@ void AnsiInterpreter::Type(const std::string& bytes) {
         case AnsiEvent::Kind::kNone:
           break;
         case AnsiEvent::Kind::kGlyph:
-          state.Put(image, event.byte);
+          screen::TeletypePut(image, state.Tty(), event.byte);
           break;
         case AnsiEvent::Kind::kControl:
           state.Control(image, event.byte);

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/command_line.h"
 #include "platform/dos_commands.h"
@@ -113,7 +116,126 @@ std::string LabelOf(const std::string& line) {
   return words.empty() ? std::string() : Lower(words[0]);
 }
 
+// The line after its leading blanks and "@" signs; `quiet` tells whether an "@" was there.
+std::string AfterAtSigns(const std::string& line, bool& quiet) {
+  std::string text = TrimLeft(line);
+  quiet = false;
+  while (!text.empty() && text[0] == '@') {
+    quiet = true;
+    text = TrimLeft(text.substr(1));
+  }
+  return text;
+}
+
+// ECHO and REM are told by the line's first word before the line is taken apart, so that
+// "echo.", "echo:" and "rem>x" are theirs.
+enum class LineCommand { kOther, kEcho, kRem };
+
+LineCommand ReadLineCommand(const std::string& text) {
+  const std::string word = Lower(CommandWord(text));
+  if (word == "echo") return LineCommand::kEcho;
+  if (word == "rem") return LineCommand::kRem;
+  return LineCommand::kOther;
+}
+
+// The other built-in commands are told by the first word once redirections and parameters are
+// out; any other word names a batch file or a program.
+enum class WordCommand { kProgram, kType, kDir, kCopy, kDel, kCls, kGoto, kExit, kCall };
+
+WordCommand ReadWordCommand(const std::string& word) {
+  static constexpr std::pair<std::string_view, WordCommand> kWordCommands[] = {
+      {"type", WordCommand::kType}, {"dir", WordCommand::kDir},   {"copy", WordCommand::kCopy},
+      {"del", WordCommand::kDel},   {"erase", WordCommand::kDel}, {"cls", WordCommand::kCls},
+      {"goto", WordCommand::kGoto}, {"exit", WordCommand::kExit}, {"call", WordCommand::kCall}};
+  const std::string lower = Lower(word);
+  for (const auto& [name, command] : kWordCommands) {
+    if (lower == name) return command;
+  }
+  return WordCommand::kProgram;
+}
+
+using Kind = CommandTarget::Kind;
+
+CommandTarget FindInDirectory(const fs::path& directory, const std::string& name) {
+  if (EndsWithBat(name)) {
+    std::optional<fs::path> batch = FindEntryIgnoringCase(directory, name);
+    if (batch && IsRegularFile(*batch)) return {Kind::kBatch, name, *batch};
+  }
+  std::optional<fs::path> batch = FindEntryIgnoringCase(directory, name + ".bat");
+  if (batch && IsRegularFile(*batch)) return {Kind::kBatch, name, *batch};
+  std::optional<fs::path> program = FindEntryIgnoringCase(directory, name);
+  if (program && IsExecutableFile(*program)) return {Kind::kProgram, name, *program};
+  return {Kind::kMissing, name, {}};
+}
+
+std::optional<fs::path> FindOnHostPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "";
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    std::string directory = directories.substr(start, end - start);
+    if (!directory.empty() && IsExecutableFile(fs::path(directory) / name)) {
+      return fs::path(directory) / name;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A command word's batch file or program: a plain name in the directory, then (only for a name
+// the operator wrote into a batch file) along the host's PATH; a name with a path where it
+// leads.
+CommandTarget FindCommand(const fs::path& directory, const std::string& word, bool fromBatch) {
+  if (word.empty()) return {Kind::kMissing, word, {}};
+  if (word.find_first_of("\\/") == std::string::npos) {
+    CommandTarget found = FindInDirectory(directory, word);
+    if (found.kind != Kind::kMissing || !fromBatch) return found;
+    std::optional<fs::path> program = FindOnHostPath(word);
+    if (program) return {Kind::kProgram, word, *program};
+    return found;
+  }
+  fs::path resolved;
+  try {
+    resolved = ResolveDosName(directory, word);
+  } catch (const RunError&) {
+    return {Kind::kMissing, word, {}};
+  }
+  CommandTarget found = FindInDirectory(resolved.parent_path(), resolved.filename().string());
+  found.word = word;
+  return found;
+}
+
+// One line of a batch file, read as RunLine reads it, up to what it would start.
+CommandTarget LookUpBatchLine(const fs::path& directory, const std::string& line) {
+  bool quiet = false;
+  const std::string text = AfterAtSigns(line, quiet);
+  if (text.empty() || text[0] == ':') return {};
+  if (ReadLineCommand(text) != LineCommand::kOther) return {Kind::kBuiltIn, CommandWord(text), {}};
+  const std::vector<std::string> words = SplitWords(SplitRedirections(text).command);
+  if (words.empty()) return {};
+  const std::string& word = words[0];
+  // Put in without any parameters, a word that changes holds one.
+  if (SubstituteParameters(word, {}) != word) return {Kind::kParameter, word, {}};
+  if (ReadWordCommand(word) != WordCommand::kProgram) return {Kind::kBuiltIn, word, {}};
+  return FindCommand(directory, word, true);
+}
+
 }  // namespace
+
+std::vector<CommandTarget> LookUpBatchFile(const fs::path& directory, const std::string& bytes) {
+  std::vector<CommandTarget> targets;
+  for (const std::string& line : BatchLines(bytes)) {
+    targets.push_back(LookUpBatchLine(directory, line));
+  }
+  return targets;
+}
+
+CommandTarget LookUpCall(const fs::path& directory, const std::string& name) {
+  if (!IsPlainFileName(name)) return {Kind::kMissing, name, {}};
+  return FindInDirectory(directory, name);
+}
 
 struct CommandInterpreter::Session {
   bool echo = true;
@@ -167,37 +289,43 @@ void CommandInterpreter::Run(const std::string& line) {
 bool CommandInterpreter::Call(const std::string& name, const std::vector<std::string>& arguments) {
   Session session;
   Output output;
-  Program program;
-  if (IsPlainFileName(name)) program = FindIn(services_.directory, name);
+  const CommandTarget program = LookUpCall(services_.directory, name);
   StartFound(session, program, name, arguments, output);
-  return program.kind != Found::kNothing;
+  return program.kind != Kind::kMissing;
 }
 
 void CommandInterpreter::RunLine(Session& session, const std::string& line,
                                  const std::vector<std::string>& params, bool fromBatch) {
-  std::string text = TrimLeft(line);
   bool quiet = false;
-  while (!text.empty() && text[0] == '@') {
-    quiet = true;
-    text = TrimLeft(text.substr(1));
-  }
+  const std::string text = AfterAtSigns(line, quiet);
   if (text.empty() || text[0] == ':') return;
   auto put_in = [&](const std::string& raw) {
     return fromBatch ? SubstituteParameters(raw, params) : raw;
   };
   if (fromBatch && session.echo && !quiet) Say(kCrLf + Prompt() + put_in(text) + kCrLf);
-  std::string command = Lower(CommandWord(text));
-  if (command == "rem") return;
+  const LineCommand lineCommand = ReadLineCommand(text);
+  if (lineCommand == LineCommand::kRem) return;
 
   CommandLineParts parts = SplitRedirections(text);
   Output output;
+  if (!OpenRedirections(parts, put_in, output)) return;
+  if (lineCommand == LineCommand::kEcho) {
+    Echo(session, put_in(TrimLeft(parts.command).substr(4)), output);
+  } else {
+    std::vector<std::string> words;
+    for (const std::string& word : SplitWords(parts.command)) words.push_back(put_in(word));
+    if (!words.empty()) RunWords(session, words, output, fromBatch);
+  }
   // The program's own command lines rely on what their redirection writes (the start-time
   // listing above all): a disk too full to hold it fails the command instead of leaving a
   // short file that reads as a different answer.
-  auto finish = [&] {
-    const int error = output.Finish();
-    if (error != 0 && !fromBatch) throw RunError(DosErrorText(error));
-  };
+  const int error = output.Finish();
+  if (error != 0 && !fromBatch) throw RunError(DosErrorText(error));
+}
+
+bool CommandInterpreter::OpenRedirections(
+    const CommandLineParts& parts, const std::function<std::string(const std::string&)>& put_in,
+    Output& output) {
   if (parts.input) {
     try {
       output.input = ResolveDosName(services_.directory, put_in(*parts.input));
@@ -205,100 +333,95 @@ void CommandInterpreter::RunLine(Session& session, const std::string& line,
     }
     if (!IsRegularFile(output.input)) {
       Say(std::string("File not found") + kCrLf);
-      return;
+      return false;
     }
   }
-  if (parts.output) {
-    std::string target = put_in(parts.output->target);
-    if (Lower(target) == "nul") {
-      output.kind = Output::Kind::kNothing;
-    } else if (Lower(target) != "con") {
-      std::FILE* created = nullptr;
-      try {
-        output.file = ResolveDosName(services_.directory, target);
-        created = std::fopen(output.file.c_str(), parts.output->append ? "ab" : "wb");
-      } catch (const RunError&) {
-      }
-      if (!created) {
-        Say(std::string("File creation error") + kCrLf);
-        return;
-      }
-      std::fclose(created);
-      output.kind = Output::Kind::kFile;
+  if (!parts.output) return true;
+  std::string target = put_in(parts.output->target);
+  if (Lower(target) == "nul") {
+    output.kind = Output::Kind::kNothing;
+  } else if (Lower(target) != "con") {
+    std::FILE* created = nullptr;
+    try {
+      output.file = ResolveDosName(services_.directory, target);
+      created = std::fopen(output.file.c_str(), parts.output->append ? "ab" : "wb");
+    } catch (const RunError&) {
     }
+    if (!created) {
+      Say(std::string("File creation error") + kCrLf);
+      return false;
+    }
+    std::fclose(created);
+    output.kind = Output::Kind::kFile;
   }
+  return true;
+}
 
-  if (command == "echo") {
-    std::string rest = put_in(TrimLeft(parts.command).substr(4));
-    if (!rest.empty() && (rest[0] == '.' || rest[0] == ':')) {
-      output.Write(*this, rest.substr(1) + kCrLf);
-    } else if (Trim(rest).empty()) {
-      output.Write(*this, std::string(session.echo ? "ECHO is on" : "ECHO is off") + kCrLf);
-    } else if (Lower(Trim(rest)) == "off" || Lower(Trim(rest)) == "on") {
-      session.echo = Lower(Trim(rest)) == "on";
-    } else {
-      output.Write(*this, rest.substr(1) + kCrLf);
-    }
-    finish();
-    return;
+// What follows the four letters of ECHO: a dot or colon prints the rest, even nothing.
+void CommandInterpreter::Echo(Session& session, const std::string& rest, Output& output) {
+  if (!rest.empty() && (rest[0] == '.' || rest[0] == ':')) {
+    output.Write(*this, rest.substr(1) + kCrLf);
+  } else if (Trim(rest).empty()) {
+    output.Write(*this, std::string(session.echo ? "ECHO is on" : "ECHO is off") + kCrLf);
+  } else if (Lower(Trim(rest)) == "off" || Lower(Trim(rest)) == "on") {
+    session.echo = Lower(Trim(rest)) == "on";
+  } else {
+    output.Write(*this, rest.substr(1) + kCrLf);
   }
-  std::vector<std::string> words;
-  for (const std::string& word : SplitWords(parts.command)) words.push_back(put_in(word));
-  if (!words.empty()) RunWords(session, words, output, fromBatch);
-  finish();
 }
 
 void CommandInterpreter::RunWords(Session& session, std::vector<std::string> words, Output& output,
                                   bool fromBatch) {
-  std::string command = Lower(words[0]);
   std::vector<std::string> arguments(words.begin() + 1, words.end());
   std::vector<std::string> names;  // the arguments without switches such as /Y
   for (const std::string& argument : arguments) {
     if (!IsSwitch(argument)) names.push_back(argument);
   }
   const fs::path& directory = services_.directory;
-  if (command == "type") {
-    Type(names, output);
-  } else if (command == "dir") {
-    output.Write(*this, DirListing(directory, names.empty() ? "" : names[0]));
-  } else if (command == "copy") {
-    if (names.empty()) {
-      output.Write(*this, std::string("Required parameter missing") + kCrLf);
-    } else {
-      output.Write(*this, CopyCommand(directory, names[0], names.size() > 1 ? names[1] : ""));
+  auto missing = [&] { output.Write(*this, std::string("Required parameter missing") + kCrLf); };
+  switch (ReadWordCommand(words[0])) {
+    case WordCommand::kType:
+      return Type(names, output);
+    case WordCommand::kDir:
+      return output.Write(*this, DirListing(directory, names.empty() ? "" : names[0]));
+    case WordCommand::kCopy:
+      if (names.empty()) return missing();
+      return output.Write(*this,
+                          CopyCommand(directory, names[0], names.size() > 1 ? names[1] : ""));
+    case WordCommand::kDel:
+      if (names.empty()) return missing();
+      return output.Write(*this, DeleteCommand(directory, names[0]));
+    case WordCommand::kCls:
+      if (services_.clearConsole) services_.clearConsole();
+      return;
+    case WordCommand::kGoto:
+      if (fromBatch && !names.empty()) session.gotoLabel = Lower(names[0]);
+      return;
+    case WordCommand::kExit:
+      return;  // under a primary command interpreter EXIT does nothing
+    case WordCommand::kCall: {
+      if (arguments.empty()) return;
+      std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+      return StartFound(session, FindCommand(directory, arguments[0], fromBatch), arguments[0],
+                        rest, output);
     }
-  } else if (command == "del" || command == "erase") {
-    if (names.empty()) {
-      output.Write(*this, std::string("Required parameter missing") + kCrLf);
-    } else {
-      output.Write(*this, DeleteCommand(directory, names[0]));
-    }
-  } else if (command == "cls") {
-    if (services_.clearConsole) services_.clearConsole();
-  } else if (command == "goto") {
-    if (fromBatch && !names.empty()) session.gotoLabel = Lower(names[0]);
-  } else if (command == "exit") {
-    // Under a primary command interpreter EXIT does nothing.
-  } else if (command == "call") {
-    if (arguments.empty()) return;
-    std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    StartFound(session, FindProgram(arguments[0], fromBatch), arguments[0], rest, output);
-  } else {
-    Program program = FindProgram(words[0], fromBatch);
-    StartFound(session, program, words[0], arguments, output);
-    // A batch file started without "call" does not come back to the one that started it.
-    if (program.kind == Found::kBatch) session.endBatch = true;
+    case WordCommand::kProgram:
+      break;
   }
+  const CommandTarget program = FindCommand(directory, words[0], fromBatch);
+  StartFound(session, program, words[0], arguments, output);
+  // A batch file started without "call" does not come back to the one that started it.
+  if (program.kind == Kind::kBatch) session.endBatch = true;
 }
 
-void CommandInterpreter::StartFound(Session& session, const Program& program,
+void CommandInterpreter::StartFound(Session& session, const CommandTarget& program,
                                     const std::string& invokedAs,
                                     const std::vector<std::string>& arguments, Output& output) {
-  if (program.kind == Found::kNothing) {
+  if (program.kind != Kind::kBatch && program.kind != Kind::kProgram) {
     Say(kBadCommand);
     return;
   }
-  if (program.kind == Found::kBatch) {
+  if (program.kind == Kind::kBatch) {
     std::vector<std::string> params{invokedAs};
     params.insert(params.end(), arguments.begin(), arguments.end());
     RunBatch(session, program.path, params);
@@ -353,49 +476,6 @@ void CommandInterpreter::RunBatch(Session& session, const fs::path& path,
     }
     i = target;  // the loop goes on with the line after the label
   }
-}
-
-CommandInterpreter::Program CommandInterpreter::FindIn(const fs::path& directory,
-                                                       const std::string& name) {
-  if (EndsWithBat(name)) {
-    std::optional<fs::path> batch = FindEntryIgnoringCase(directory, name);
-    if (batch && IsRegularFile(*batch)) return {Found::kBatch, *batch};
-  }
-  std::optional<fs::path> batch = FindEntryIgnoringCase(directory, name + ".bat");
-  if (batch && IsRegularFile(*batch)) return {Found::kBatch, *batch};
-  std::optional<fs::path> program = FindEntryIgnoringCase(directory, name);
-  if (program && IsExecutableFile(*program)) return {Found::kProgram, *program};
-  return {};
-}
-
-CommandInterpreter::Program CommandInterpreter::FindProgram(const std::string& word,
-                                                            bool fromBatch) const {
-  if (word.empty()) return {};
-  if (word.find_first_of("\\/") == std::string::npos) {
-    Program found = FindIn(services_.directory, word);
-    if (found.kind != Found::kNothing || !fromBatch) return found;
-    // Only a name the operator wrote into a batch file is looked for along the host's PATH.
-    const char* path = std::getenv("PATH");
-    std::string directories = path ? path : "";
-    std::size_t start = 0;
-    while (start <= directories.size()) {
-      std::size_t end = directories.find(':', start);
-      if (end == std::string::npos) end = directories.size();
-      std::string directory = directories.substr(start, end - start);
-      if (!directory.empty() && IsExecutableFile(fs::path(directory) / word)) {
-        return {Found::kProgram, fs::path(directory) / word};
-      }
-      start = end + 1;
-    }
-    return {};
-  }
-  fs::path resolved;
-  try {
-    resolved = ResolveDosName(services_.directory, word);
-  } catch (const RunError&) {
-    return {};
-  }
-  return FindIn(resolved.parent_path(), resolved.filename().string());
 }
 
 void CommandInterpreter::Type(const std::vector<std::string>& names, Output& output) {

@@ -11,6 +11,32 @@
 
 namespace brenvix {
 
+struct CommandLineParts;
+
+// Where a command word leads, as the interpreter finds it.
+struct CommandTarget {
+  enum class Kind {
+    kNothing,    // a blank line or a label: nothing runs
+    kBuiltIn,    // a command the interpreter carries out itself
+    kBatch,      // a batch file, at `path`
+    kProgram,    // a host program, at `path`
+    kMissing,    // nothing to run: "Bad command or file name"
+    kParameter,  // the word holds a batch parameter, known only when the line runs
+  };
+  Kind kind = Kind::kNothing;
+  std::string word;  // the command word as the line gives it
+  std::filesystem::path path;
+};
+
+// What each line of a batch file in `directory` would start, told without running it: the file's
+// bytes read into lines, each line read and its command searched for (the directory, then the
+// host's PATH) as a run does. One entry a line, in order.
+std::vector<CommandTarget> LookUpBatchFile(const std::filesystem::path& directory,
+                                           const std::string& bytes);
+// What the program's own call of NAME starts: NAME.bat, else the executable NAME, in the
+// directory only.
+CommandTarget LookUpCall(const std::filesystem::path& directory, const std::string& name);
+
 // What the interpreter works with, injected so that tests can watch it.
 struct CommandServices {
   std::filesystem::path directory;                        // the current (node) directory
@@ -35,11 +61,6 @@ class CommandInterpreter {
  private:
   struct Session;
   struct Output;
-  enum class Found { kNothing, kBatch, kProgram };
-  struct Program {
-    Found kind = Found::kNothing;
-    std::filesystem::path path;
-  };
 
   // How one line was reached: typed by the program itself, or read from a batch file that the
   // operator wrote (only those may start programs found along the host's PATH).
@@ -47,11 +68,13 @@ class CommandInterpreter {
                bool fromBatch);
   void RunBatch(Session& session, const std::filesystem::path& path,
                 const std::vector<std::string>& params);
+  bool OpenRedirections(const CommandLineParts& parts,
+                        const std::function<std::string(const std::string&)>& put_in,
+                        Output& output);
+  void Echo(Session& session, const std::string& rest, Output& output);
   void RunWords(Session& session, std::vector<std::string> words, Output& output, bool fromBatch);
-  void StartFound(Session& session, const Program& program, const std::string& invokedAs,
+  void StartFound(Session& session, const CommandTarget& program, const std::string& invokedAs,
                   const std::vector<std::string>& arguments, Output& output);
-  Program FindProgram(const std::string& word, bool fromBatch) const;
-  static Program FindIn(const std::filesystem::path& directory, const std::string& name);
   void Type(const std::vector<std::string>& words, Output& output);
   void Say(const std::string& text);
   std::string Prompt() const;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/screen_ops.h"
+#include "platform/teletype.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -12,7 +13,6 @@ namespace brenvix {
 namespace {
 
 constexpr int kLastScrollingRow = 24;
-constexpr int kTabWidth = 8;
 
 // The line end of a print: on row 24 or the protected row 25 the scrolling rows move up and
 // the cursor lands on row 24.
@@ -23,25 +23,6 @@ void PrintLineEnd(ScreenImage& image, const Cell& blank) {
     image.cursorRow = kLastScrollingRow;
   } else {
     ++image.cursorRow;
-  }
-}
-
-// The command interpreter's line feed scrolls the whole screen, as DOS does.
-void DosLineFeed(ScreenImage& image, const Cell& blank) {
-  if (image.cursorRow == kScreenRows) {
-    screen::ScrollUp(image, 1, kScreenRows, blank);
-  } else {
-    ++image.cursorRow;
-  }
-}
-
-void DosPut(ScreenImage& image, const Cell& cell) {
-  image.cells[image.cursorRow - 1][image.cursorColumn - 1] = cell;
-  if (image.cursorColumn < kScreenColumns) {
-    ++image.cursorColumn;
-  } else {
-    image.cursorColumn = 1;
-    DosLineFeed(image, screen::Blank(cell.foreground, cell.background));
   }
 }
 
@@ -115,33 +96,13 @@ void LocalConsole::Write(const Text& text, bool lineEnd) {
 // Messages of the command interpreter are shown light grey on black, as DOS shows them
 // whatever colours the program last chose (it starts with black on black).
 void LocalConsole::WriteDosText(const std::string& bytes) {
-  const Cell pen{' ', 7, 0, false};
-  const Cell blank = screen::Blank(7, 0);
+  // DOS always wraps: a message's cursor never stays in column 80.
+  const screen::Teletype tty{
+      .pen = screen::Blank(7, 0), .blank = screen::Blank(7, 0), .wrap = true};
   video_.Update([&](ScreenImage& image) {
     for (unsigned char ch : bytes) {
-      switch (ch) {
-        case '\r':
-          image.cursorColumn = 1;
-          break;
-        case '\n':
-          DosLineFeed(image, blank);
-          break;
-        case '\b':
-          if (image.cursorColumn > 1) --image.cursorColumn;
-          break;
-        case '\t':
-          do {
-            DosPut(image, blank);
-          } while ((image.cursorColumn - 1) % kTabWidth != 0);
-          break;
-        case '\a':
-          break;
-        default: {
-          Cell cell = pen;
-          cell.ch = ch;
-          DosPut(image, cell);
-        }
-      }
+      if (screen::TeletypeControl(image, tty, ch) || ch == '\a') continue;
+      screen::TeletypePut(image, tty, ch);
     }
   });
   wrapPending_ = false;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -71,6 +72,9 @@ struct ConsoleServer::Impl {
     if (setup.log) setup.log(event);
   }
   void Run();
+  int RefreshFrame();
+  bool WaitAndRead(std::vector<pollfd>& watched, int waitMs);
+  std::list<Viewer>::iterator Drop(std::list<Viewer>::iterator viewer);
   void Accept();
   bool ReadFrom(Viewer& viewer);
   int DropSilent(int waitMs);
@@ -282,68 +286,72 @@ void ConsoleServer::Impl::Run() {
       version = statusVersion;
       statusText = EncodeNodeStatus(status);
     }
-
-    // A new frame when the screen changed, at most one an interval, and only for viewers.
-    int waitMs = -1;
-    if (!viewers.empty()) {
-      const uint64_t now = setup.video->Generation();
-      if (!haveFrame || now != frameGeneration) {
-        const auto since = std::chrono::steady_clock::now() - lastFrame;
-        if (since >= kFrameInterval) {
-          uint64_t generation = 0;
-          const ScreenImage image = setup.video->Snapshot(generation);
-          frame = EncodeMessage(kFrameMessage, EncodeFrame(image));
-          frameGeneration = generation;
-          haveFrame = true;
-          lastFrame = std::chrono::steady_clock::now();
-        } else {
-          waitMs = static_cast<int>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kFrameInterval - since)
-                           .count()) +
-                   1;
-        }
-      }
-      if (waitMs < 0 && setup.video->Arm(watcher, frameGeneration)) waitMs = 0;
-    }
-
+    int waitMs = viewers.empty() ? -1 : RefreshFrame();
     for (auto it = viewers.begin(); it != viewers.end();) {
-      if (!WriteTo(*it, version, statusText)) {
-        close(it->fd);
-        if (it->mode == Mode::kWatch) Log("console: a viewer went away");
-        it = viewers.erase(it);
-      } else {
-        ++it;
-      }
+      it = WriteTo(*it, version, statusText) ? std::next(it) : Drop(it);
     }
-
     waitMs = DropSilent(waitMs);
-    watched.clear();
-    watched.push_back({eventFd, POLLIN, 0});
-    watched.push_back({listenFd, POLLIN, 0});
-    for (const auto& viewer : viewers) {
-      watched.push_back(
-          {viewer.fd, static_cast<short>(POLLIN | (viewer.out.empty() ? 0 : POLLOUT)), 0});
-    }
-    if (poll(watched.data(), watched.size(), waitMs) < 0 && errno != EINTR) return;
-    if (watched[0].revents & POLLIN) {
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = read(eventFd, &count, sizeof count);
-    }
-    size_t index = 2;
-    for (auto it = viewers.begin(); it != viewers.end(); ++index) {
-      const short events = index < watched.size() ? watched[index].revents : 0;
-      bool keep = true;
-      if (events & (POLLIN | POLLHUP | POLLERR)) keep = ReadFrom(*it);
-      if (!keep) {
-        close(it->fd);
-        if (it->mode == Mode::kWatch) Log("console: a viewer went away");
-        it = viewers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (watched[1].revents & POLLIN) Accept();
+    if (!WaitAndRead(watched, waitMs)) return;
   }
+}
+
+// A new frame when the screen changed, at most one an interval. Answers how long the loop may
+// wait (ms, -1 for as long as nothing happens): until the interval is over, or not at all when
+// the screen changed while it was being watched.
+int ConsoleServer::Impl::RefreshFrame() {
+  int waitMs = -1;
+  const uint64_t now = setup.video->Generation();
+  if (!haveFrame || now != frameGeneration) {
+    const auto since = std::chrono::steady_clock::now() - lastFrame;
+    if (since >= kFrameInterval) {
+      uint64_t generation = 0;
+      const ScreenImage image = setup.video->Snapshot(generation);
+      frame = EncodeMessage(kFrameMessage, EncodeFrame(image));
+      frameGeneration = generation;
+      haveFrame = true;
+      lastFrame = std::chrono::steady_clock::now();
+    } else {
+      waitMs = static_cast<int>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kFrameInterval - since)
+                       .count()) +
+               1;
+    }
+  }
+  if (waitMs < 0 && setup.video->Arm(watcher, frameGeneration)) waitMs = 0;
+  return waitMs;
+}
+
+// Sleeps until the wake-up, a viewer or a new connection has something (or the wait is over),
+// then takes it: viewers' messages, gone viewers, new connections. False when poll fails.
+bool ConsoleServer::Impl::WaitAndRead(std::vector<pollfd>& watched, int waitMs) {
+  watched.clear();
+  watched.push_back({eventFd, POLLIN, 0});
+  watched.push_back({listenFd, POLLIN, 0});
+  for (const auto& viewer : viewers) {
+    watched.push_back(
+        {viewer.fd, static_cast<short>(POLLIN | (viewer.out.empty() ? 0 : POLLOUT)), 0});
+  }
+  if (poll(watched.data(), watched.size(), waitMs) < 0 && errno != EINTR) return false;
+  if (watched[0].revents & POLLIN) {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = read(eventFd, &count, sizeof count);
+  }
+  size_t index = 2;
+  for (auto it = viewers.begin(); it != viewers.end(); ++index) {
+    const short events = index < watched.size() ? watched[index].revents : 0;
+    bool keep = true;
+    if (events & (POLLIN | POLLHUP | POLLERR)) keep = ReadFrom(*it);
+    it = keep ? std::next(it) : Drop(it);
+  }
+  if (watched[1].revents & POLLIN) Accept();
+  return true;
+}
+
+std::list<ConsoleServer::Impl::Viewer>::iterator ConsoleServer::Impl::Drop(
+    std::list<Viewer>::iterator viewer) {
+  close(viewer->fd);
+  if (viewer->mode == Mode::kWatch) Log("console: a viewer went away");
+  return viewers.erase(viewer);
 }
 
 }  // namespace brenvix

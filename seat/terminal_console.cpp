@@ -170,7 +170,11 @@ struct TerminalConsole::Impl {
   void Open();
   void Close();
   void SendMode(const char* sequence);
+  enum class Turn { kDraw, kSuspended, kStop };
   void Loop();
+  Turn TakeRequest();
+  int DrawIfDue();
+  void WaitForInput(int waitMs);
   void Ask(Request what);
   void ReadKeys();
   int NextKey(wint_t& key, bool& metaByte);
@@ -261,71 +265,78 @@ void TerminalConsole::Impl::Nudge() {
 
 void TerminalConsole::Impl::Loop() {
   for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      if (suspended) {
-        changed.wait(lock, [&] { return request != Request::kNone; });
-      }
-      const Request now = request;
-      if (now == Request::kStop) {
-        endwin();
-        SendMode(kMetaSendsEightBit);
-        request = Request::kNone;
-        changed.notify_all();
-        return;
-      }
-      if (now == Request::kSuspend && !suspended) {
-        endwin();
-        SendMode(kMetaSendsEightBit);
-        terminal_restore::Disarm();
-        suspended = true;
-      } else if (now == Request::kResume && suspended) {
-        terminal_restore::Arm(ttyFd, savedSettings, leave);
-        wrefresh(stdscr);  // back into full-screen mode
-        SendMode(kMetaSendsEscape);
-        clearok(curscr, TRUE);
-        drawnOnce = false;
-        suspended = false;
-      }
-      if (now != Request::kNone) {
-        request = Request::kNone;
-        changed.notify_all();
-      }
-      if (suspended) continue;
-    }
-
-    bool statusDirty = false;
-    {
-      std::lock_guard lock(mutex);
-      statusDirty = statusChanged;
-    }
-    // Drawn when the screen changed, at most one frame an interval; nothing changing, the
-    // thread sleeps until a change, a key or a request wakes it.
-    auto now = std::chrono::steady_clock::now();
-    bool dirty = !drawnOnce || statusDirty || video->Generation() != drawnGeneration;
-    if (dirty && now - lastFrame >= kFrameInterval) {
-      Draw();
-      dirty = false;
-    }
-    if (!dirty && video->Arm(watcher, drawnGeneration)) dirty = true;
-    int waitMs = -1;
-    if (dirty) {
-      now = std::chrono::steady_clock::now();
-      const auto left = kFrameInterval - (now - lastFrame);
-      waitMs = left <= std::chrono::steady_clock::duration::zero()
-                   ? 0
-                   : static_cast<int>(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
-                         1;
-    }
-    pollfd watched[2] = {{files.input, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-    poll(watched, 2, waitMs);
-    if (watched[1].revents & POLLIN) {
-      char drain[64];
-      [[maybe_unused]] ssize_t n = read(wakeRead, drain, sizeof drain);
-    }
-    if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadKeys();
+    const Turn turn = TakeRequest();
+    if (turn == Turn::kStop) return;
+    if (turn == Turn::kSuspended) continue;
+    WaitForInput(DrawIfDue());
   }
+}
+
+// Carries out what another thread asked (stop, suspend, resume) and tells it so; a suspended
+// console waits here for the next request.
+TerminalConsole::Impl::Turn TerminalConsole::Impl::TakeRequest() {
+  std::unique_lock lock(mutex);
+  if (suspended) {
+    changed.wait(lock, [&] { return request != Request::kNone; });
+  }
+  const Request now = request;
+  if (now == Request::kStop) {
+    endwin();
+    SendMode(kMetaSendsEightBit);
+    request = Request::kNone;
+    changed.notify_all();
+    return Turn::kStop;
+  }
+  if (now == Request::kSuspend && !suspended) {
+    endwin();
+    SendMode(kMetaSendsEightBit);
+    terminal_restore::Disarm();
+    suspended = true;
+  } else if (now == Request::kResume && suspended) {
+    terminal_restore::Arm(ttyFd, savedSettings, leave);
+    wrefresh(stdscr);  // back into full-screen mode
+    SendMode(kMetaSendsEscape);
+    clearok(curscr, TRUE);
+    drawnOnce = false;
+    suspended = false;
+  }
+  if (now != Request::kNone) {
+    request = Request::kNone;
+    changed.notify_all();
+  }
+  return suspended ? Turn::kSuspended : Turn::kDraw;
+}
+
+// Drawn when the screen changed, at most one frame an interval. Answers how long the thread may
+// sleep (ms, -1 until a change, a key or a request wakes it).
+int TerminalConsole::Impl::DrawIfDue() {
+  bool statusDirty = false;
+  {
+    std::lock_guard lock(mutex);
+    statusDirty = statusChanged;
+  }
+  auto now = std::chrono::steady_clock::now();
+  bool dirty = !drawnOnce || statusDirty || video->Generation() != drawnGeneration;
+  if (dirty && now - lastFrame >= kFrameInterval) {
+    Draw();
+    dirty = false;
+  }
+  if (!dirty && video->Arm(watcher, drawnGeneration)) dirty = true;
+  if (!dirty) return -1;
+  now = std::chrono::steady_clock::now();
+  const auto left = kFrameInterval - (now - lastFrame);
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+}
+
+void TerminalConsole::Impl::WaitForInput(int waitMs) {
+  pollfd watched[2] = {{files.input, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+  poll(watched, 2, waitMs);
+  if (watched[1].revents & POLLIN) {
+    char drain[64];
+    [[maybe_unused]] ssize_t n = read(wakeRead, drain, sizeof drain);
+  }
+  if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadKeys();
 }
 
 // One key from curses: KEY_CODE_YES and a curses key code, OK and a character, or ERR. In a

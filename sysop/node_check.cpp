@@ -1,12 +1,12 @@
 #include "sysop/node_check.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "data/drop_layout.h"
+#include "platform/command_interpreter.h"
 #include "platform/dos_files.h"
 #include "text/fileitems.h"
 #include "text/run_error.h"
@@ -278,65 +278,20 @@ void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {
   }
 }
 
-bool IsExecutable(const fs::path& path) {
-  std::error_code error;
-  fs::file_status status = fs::status(path, error);
-  return !error && fs::is_regular_file(status) &&
-         (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
-
-bool IsRegularFile(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
-// The batch commands the command interpreter carries out itself; any other line starts a
-// program.
-bool IsBuiltInCommand(const std::string& word) {
-  static const char* const kBuiltIns[] = {"echo",  "rem", "call", "type", "copy", "del",
-                                          "erase", "dir", "cls",  "goto", "exit"};
-  Text lower = LowerCase(word);
-  if (lower.rfind("echo.", 0) == 0) return true;
-  return std::any_of(std::begin(kBuiltIns), std::end(kBuiltIns),
-                     [&](const char* b) { return lower == b; });
-}
-
-// Where a batch line's program is looked for: the node (a batch file or a program), then the
-// host's PATH.
-bool ProgramExists(const fs::path& dir, const std::string& word) {
-  std::optional<fs::path> batch = FindEntryIgnoringCase(dir, word + ".bat");
-  if (batch && IsRegularFile(*batch)) return true;
-  std::optional<fs::path> program = FindEntryIgnoringCase(dir, word);
-  if (program && IsExecutable(*program)) return true;
-  const char* path = std::getenv("PATH");
-  std::string directories = path ? path : "";
-  for (std::size_t start = 0; start <= directories.size();) {
-    std::size_t end = std::min(directories.find(':', start), directories.size());
-    std::string directory = directories.substr(start, end - start);
-    if (!directory.empty() && IsExecutable(fs::path(directory) / word)) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 void CheckBatchPrograms(Report& report, const fs::path& dir, const fs::path& batch) {
-  TextFileBuffer file;
+  const std::string name = batch.filename().string();
+  std::string bytes;
   try {
-    file.bytes = ReadWholeFile(dir, batch.filename().string());
+    bytes = ReadWholeFile(dir, name);
   } catch (const RunError& e) {
-    report.Warning(batch.filename().string() + ": " + e.what());
+    report.Warning(name + ": " + e.what());
     return;
   }
-  for (int number = 1; !AtEnd(file); ++number) {
-    Text line = ReadLine(file);
-    std::size_t start = line.find_first_not_of(" \t@");
-    if (start == std::string::npos || line[start] == ':') continue;
-    std::string word = line.substr(start, line.find_first_of(" \t<>|", start) - start);
-    if (IsBuiltInCommand(word) || word.find_first_of("%\\/") != std::string::npos) continue;
-    if (!ProgramExists(dir, word)) {
-      report.Warning(batch.filename().string() + " line " + std::to_string(number) +
-                     ": no program " + Quoted(word) + " in the node or on the PATH to run");
-    }
+  const std::vector<CommandTarget> lines = LookUpBatchFile(dir, bytes);
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at].kind != CommandTarget::Kind::kMissing) continue;
+    report.Warning(name + " line " + std::to_string(at + 1) + ": no program " +
+                   Quoted(lines[at].word) + " in the node or on the PATH to run");
   }
 }
 
@@ -344,13 +299,9 @@ void CheckBatchFiles(Report& report, const fs::path& dir, const MenuSizes& sizes
   for (int category = 1; category <= sizes.menuCount; ++category) {
     for (int entry = 1; entry <= sizes.programCount; ++entry) {
       std::string name = Digits(category) + "exe" + Digits(entry);
-      std::optional<fs::path> batch = FindEntryIgnoringCase(dir, name + ".bat");
-      if (batch && IsRegularFile(*batch)) {
-        CheckBatchPrograms(report, dir, *batch);
-        continue;
-      }
-      std::optional<fs::path> program = FindEntryIgnoringCase(dir, name);
-      if (program && IsExecutable(*program)) continue;
+      const CommandTarget called = LookUpCall(dir, name);
+      if (called.kind == CommandTarget::Kind::kBatch) CheckBatchPrograms(report, dir, called.path);
+      if (called.kind != CommandTarget::Kind::kMissing) continue;
       report.Warning("no " + name + ".bat (nor a program " + name + ") for category " +
                      Digits(category) + ", entry " + Digits(entry) +
                      ": the caller would get \"Please hold.\" and the menus again");

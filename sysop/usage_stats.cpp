@@ -17,20 +17,20 @@
 #include "pc/cp437.h"
 #include "sysop/preview_runner.h"
 #include "text/run_error.h"
+#include "visit/log_events.h"
 
 namespace brenvix {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kVisitStart = "visit start (log ";
-constexpr std::string_view kOldVisitStart = "visit start in ";
-constexpr std::string_view kCaller = "caller: ";
-constexpr std::string_view kLaunch = "launch: call ";
-constexpr std::string_view kLaunchReturned = "launch returned: ";
-constexpr std::string_view kLaunchFoundNothing = "launch found no program: ";
-constexpr std::string_view kEnded = "visit ended: ";
-constexpr std::string_view kEndedOnError = "visit ended on an error: ";
+using log_event::kCaller;
+using log_event::kEnded;
+using log_event::kEndedOnError;
+using log_event::kLaunch;
+using log_event::kLaunchFoundNothing;
+using log_event::kLaunchReturned;
+using log_event::kVisitStart;
 
 constexpr const char* kWeekdays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -92,6 +92,13 @@ struct PendingLaunch {
   int line = 0;
 };
 
+std::string Ending(std::string_view how) {
+  if (how == log_event::kEndedQuit) return "quit";
+  if (how == log_event::kEndedTimeUp) return "time up";
+  if (how.starts_with(log_event::kCarrierLost)) return "carrier lost";  // however the line went
+  return std::string(how);
+}
+
 // One file's reading: the visit now open and the launch running in it.
 struct Reader {
   UsageStats& stats;
@@ -131,14 +138,50 @@ struct Reader {
     if (inVisit && counted && !ended) ++stats.endings["no ending"];
     inVisit = counted = ended = false;
   }
-};
 
-std::string Ending(std::string_view how) {
-  if (how == "the caller quit") return "quit";
-  if (how == "time used up") return "time up";
-  if (how.starts_with("carrier lost")) return "carrier lost";
-  return std::string(how);
-}
+  // "visit start (log N) in ...": a visit begins, in a format this brenvix must know.
+  void StartVisit(const Stamp& stamp, std::string_view text, int line) {
+    const size_t close = text.find(')');
+    const std::string_view version = text.substr(kVisitStart.size(), close - kVisitStart.size());
+    if (close == std::string_view::npos || version != std::to_string(log_event::kFormat)) {
+      Refuse(file, line,
+             "a log of a format this brenvix cannot read (log " + std::string(version) + ")");
+    }
+    CloseVisit(stamp.seconds);
+    inVisit = true;
+    counted = since.empty() || stamp.day >= since;
+    if (!counted) return;
+    ++stats.visits;
+    ++stats.byHour[static_cast<size_t>(stamp.hour)];
+    ++stats.byWeekday[static_cast<size_t>(stamp.weekday)];
+    if (stats.firstDay.empty() || stamp.day < stats.firstDay) stats.firstDay = stamp.day;
+    if (stamp.day > stats.lastDay) stats.lastDay = stamp.day;
+  }
+
+  // A line inside the open visit. Other events (lines, launches as the host sees them, notes)
+  // add nothing to the figures.
+  void VisitEvent(const Stamp& stamp, std::string_view text, int line) {
+    if (text.starts_with(kCaller)) {
+      const std::string name = Upper(std::string(text.substr(kCaller.size())));
+      if (name.empty()) Refuse(file, line, "a caller line without a name");
+      if (counted) stats.callers.insert(name);
+    } else if (text.starts_with(kLaunch)) {
+      EndLaunch(stamp.seconds);
+      running = PendingLaunch{std::string(text.substr(kLaunch.size())), stamp.seconds, line};
+    } else if (text.starts_with(kLaunchFoundNothing)) {
+      running.reset();  // nothing ran: no launch, no minutes
+    } else if (text.starts_with(kLaunchReturned)) {
+      EndLaunch(stamp.seconds, std::string(text.substr(kLaunchReturned.size())));
+    } else if (text.starts_with(kEndedOnError) || text.starts_with(kEnded)) {
+      EndLaunch(stamp.seconds);
+      if (counted && !ended) {
+        ++stats.endings[text.starts_with(kEndedOnError) ? std::string("error")
+                                                        : Ending(text.substr(kEnded.size()))];
+      }
+      ended = true;
+    }
+  }
+};
 
 }  // namespace
 
@@ -156,50 +199,14 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
     last = stamp->seconds;
     const std::string_view text = std::string_view(line).substr(20);
     if (text.starts_with(kVisitStart)) {
-      const size_t close = text.find(')');
-      const std::string_view version = text.substr(kVisitStart.size(), close - kVisitStart.size());
-      if (close == std::string_view::npos || version != std::to_string(kEventLogVersion)) {
-        Refuse(file, number,
-               "a log of a format this brenvix cannot read (log " + std::string(version) + ")");
-      }
-      r.CloseVisit(stamp->seconds);
-      r.inVisit = true;
-      r.counted = since.empty() || stamp->day >= since;
-      if (r.counted) {
-        ++stats.visits;
-        ++stats.byHour[static_cast<size_t>(stamp->hour)];
-        ++stats.byWeekday[static_cast<size_t>(stamp->weekday)];
-        if (stats.firstDay.empty() || stamp->day < stats.firstDay) stats.firstDay = stamp->day;
-        if (stamp->day > stats.lastDay) stats.lastDay = stamp->day;
-      }
-      continue;
-    }
-    if (text.starts_with(kOldVisitStart)) {
+      r.StartVisit(*stamp, text, number);
+    } else if (text.starts_with(log_event::kUnmarkedVisitStart)) {
       Refuse(file, number,
              "a visit logged before the log had its format mark (log " +
-                 std::to_string(kEventLogVersion) + ")");
+                 std::to_string(log_event::kFormat) + ")");
+    } else if (r.inVisit) {  // lines outside a visit (all nodes busy) count no visit
+      r.VisitEvent(*stamp, text, number);
     }
-    if (!r.inVisit) continue;  // lines outside a visit (all nodes busy) count no visit
-    if (text.starts_with(kCaller)) {
-      const std::string name = Upper(std::string(text.substr(kCaller.size())));
-      if (name.empty()) Refuse(file, number, "a caller line without a name");
-      if (r.counted) stats.callers.insert(name);
-    } else if (text.starts_with(kLaunch)) {
-      r.EndLaunch(stamp->seconds);
-      r.running = PendingLaunch{std::string(text.substr(kLaunch.size())), stamp->seconds, number};
-    } else if (text.starts_with(kLaunchFoundNothing)) {
-      r.running.reset();  // nothing ran: no launch, no minutes
-    } else if (text.starts_with(kLaunchReturned)) {
-      r.EndLaunch(stamp->seconds, std::string(text.substr(kLaunchReturned.size())));
-    } else if (text.starts_with(kEndedOnError) || text.starts_with(kEnded)) {
-      r.EndLaunch(stamp->seconds);
-      if (r.counted && !r.ended) {
-        ++stats.endings[text.starts_with(kEndedOnError) ? std::string("error")
-                                                        : Ending(text.substr(kEnded.size()))];
-      }
-      r.ended = true;
-    }
-    // Other events (lines, launches as the host sees them, notes) add nothing to the figures.
   }
   r.CloseVisit(last);
 }

@@ -12,9 +12,6 @@
 
 namespace brenvix {
 
-// The event log's format mark, on the first line of every visit ("visit start (log 1) in ...").
-inline constexpr int kEventLogVersion = 1;
-
 struct ProgramUse {
   std::string batch;     // "2exe1": category 2, entry 1
   std::string category;  // "2"
