@@ -10,6 +10,7 @@ extern const SubcommandEntry kInitEntry;
 extern const SubcommandEntry kStatsEntry;
 extern const SubcommandEntry kSpyEntry;
 extern const SubcommandEntry kNodesEntry;
+extern const SubcommandEntry kDosDoorEntry;
 
 namespace {
 
@@ -23,6 +24,7 @@ const SubcommandEntry* const kTable[] = {
     &kStatsEntry,
     &kSpyEntry,
     &kNodesEntry,
+    &kDosDoorEntry,
 };
 // clang-format on
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -76,6 +77,13 @@ bool IsExecutableFile(const fs::directory_entry& entry) {
          (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
+// A DOS door's program (run under DOSBox, so no executable of the host's).
+bool IsDosProgram(const fs::directory_entry& entry) {
+  std::string extension = entry.path().extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return entry.is_regular_file() && (extension == ".com" || extension == ".exe");
+}
+
 }  // namespace
 
 fs::path LayOutDemoNode(const fs::path& doorsDir) {
@@ -89,7 +97,7 @@ fs::path LayOutDemoNode(const fs::path& doorsDir) {
   fs::copy(source, node, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   int doors = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(doorsDir)) {
-    if (!IsExecutableFile(entry)) continue;
+    if (!IsExecutableFile(entry) && !IsDosProgram(entry)) continue;
     fs::copy_file(entry.path(), node / entry.path().filename(),
                   fs::copy_options::overwrite_existing);
     ++doors;

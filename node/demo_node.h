@@ -15,9 +15,9 @@ std::filesystem::path DemoDoorsDir();
 std::filesystem::path UnitsDir();
 // A program of brenvix's own: beside the binary (the build tree), else PREFIX/libexec/brenvix.
 std::filesystem::path HelperProgram(const std::string& name);
-// Copies the demo node into a fresh temporary directory, with every executable of doorsDir
-// beside its batch files, and returns that directory. Raises RunError when the node's files or
-// the doors are not there.
+// Copies the demo node into a fresh temporary directory, with every executable of doorsDir (and
+// every DOS program, .COM or .EXE) beside its batch files, and returns that directory. Raises
+// RunError when the node's files or the doors are not there.
 std::filesystem::path LayOutDemoNode(const std::filesystem::path& doorsDir = DemoDoorsDir());
 // Switches a laid-out demo node to DOOR32.SYS, as a BBS that writes it would: brenvix.cfg names
 // door32.sys, and bbs/door32.sys says comm type commType with handle on line 2.
