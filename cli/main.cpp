@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "node/demo_node.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ int RunCommand(int argc, char** argv) {
   // A host runs hundreds of nodes, one process each. The line's threads allocate little, so one
   // malloc arena serves them all and spares every node the pages of an arena per thread.
   mallopt(M_ARENA_MAX, 1);
-  std::signal(SIGPIPE, SIG_IGN);  // a caller gone mid-write is a lost carrier, not a crash
+  std::signal(SIGPIPE, SIG_IGN);     // a caller gone mid-write is a lost carrier, not a crash
+  brenvix::PutOwnDirectoryOnPath();  // before any thread: the environment is no thread's to share
   const brenvix::CommandLine command =
       brenvix::ParseCommandLine(argc, argv, isatty(STDOUT_FILENO) == 1);
   if (!command.run) {

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -61,6 +63,20 @@ fs::path HelperProgram(const std::string& name) {
   return InstallPrefix() / BRENVIX_INSTALL_LIBEXEC_DIR / name;
 }
 
+void PutOwnDirectoryOnPath() {
+  const fs::path own = ExecutableDir();
+  if (own.empty()) return;
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "";
+  for (std::size_t start = 0; start <= directories.size();) {
+    std::size_t end = std::min(directories.find(':', start), directories.size());
+    if (directories.substr(start, end - start) == own.string()) return;
+    start = end + 1;
+  }
+  directories += (directories.empty() ? "" : ":") + own.string();
+  setenv("PATH", directories.c_str(), 1);
+}
+
 namespace {
 
 fs::path MakeTemporaryDirectory() {
@@ -72,19 +88,16 @@ fs::path MakeTemporaryDirectory() {
   return pattern;
 }
 
-bool IsExecutableFile(const fs::directory_entry& entry) {
-  return entry.is_regular_file() &&
-         (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
+}  // namespace
 
-// A DOS door's program (run under DOSBox, so no executable of the host's).
-bool IsDosProgram(const fs::directory_entry& entry) {
+bool IsDemoDoorFile(const fs::directory_entry& entry) {
+  if (!entry.is_regular_file()) return false;
+  if ((entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none) return true;
+  // A DOS door's program runs under DOSBox: no executable of the host's.
   std::string extension = entry.path().extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return entry.is_regular_file() && (extension == ".com" || extension == ".exe");
+  return extension == ".com" || extension == ".exe";
 }
-
-}  // namespace
 
 fs::path LayOutDemoNode(const fs::path& doorsDir) {
   const fs::path source = DemoNodeSource();
@@ -97,7 +110,7 @@ fs::path LayOutDemoNode(const fs::path& doorsDir) {
   fs::copy(source, node, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   int doors = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(doorsDir)) {
-    if (!IsExecutableFile(entry) && !IsDosProgram(entry)) continue;
+    if (!IsDemoDoorFile(entry)) continue;
     fs::copy_file(entry.path(), node / entry.path().filename(),
                   fs::copy_options::overwrite_existing);
     ++doors;

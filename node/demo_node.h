@@ -15,8 +15,14 @@ std::filesystem::path DemoDoorsDir();
 std::filesystem::path UnitsDir();
 // A program of brenvix's own: beside the binary (the build tree), else PREFIX/libexec/brenvix.
 std::filesystem::path HelperProgram(const std::string& name);
-// Copies the demo node into a fresh temporary directory, with every executable of doorsDir (and
-// every DOS program, .COM or .EXE) beside its batch files, and returns that directory. Raises
+// A door of the demo's: an executable, or a DOS program (.COM, .EXE) that runs under DOSBox.
+bool IsDemoDoorFile(const std::filesystem::directory_entry& entry);
+// Puts the running binary's own directory at the end of PATH, when it is not there: a batch
+// file's `brenvix` (a DOS door's `brenvix dosdoor`) is then this brenvix even where its
+// directory is no part of the PATH (a build tree, a prefix of one's own under systemd).
+void PutOwnDirectoryOnPath();
+// Copies the demo node into a fresh temporary directory, with every door of doorsDir
+// beside its batch files, and returns that directory. Raises
 // RunError when the node's files or the doors are not there.
 std::filesystem::path LayOutDemoNode(const std::filesystem::path& doorsDir = DemoDoorsDir());
 // Switches a laid-out demo node to DOOR32.SYS, as a BBS that writes it would: brenvix.cfg names

@@ -8,6 +8,7 @@
 #include "data/drop_layout.h"
 #include "platform/command_interpreter.h"
 #include "platform/dos_files.h"
+#include "sysop/dos_door_check.h"
 #include "text/fileitems.h"
 #include "text/run_error.h"
 #include "text/text.h"
@@ -278,6 +279,33 @@ void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {
   }
 }
 
+// A batch line's words, as blanks and tabs part them.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t start = line.find_first_not_of(" \t");
+  while (start != std::string::npos) {
+    std::size_t end = line.find_first_of(" \t", start);
+    words.push_back(line.substr(start, end == std::string::npos ? end : end - start));
+    start = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
+  }
+  return words;
+}
+
+// What each line that runs a DOS door (brenvix dosdoor, or dosbox itself) would meet.
+void CheckDosDoorLines(Report& report, const fs::path& dir, const std::string& name,
+                       const std::string& bytes) {
+  TextFileBuffer file;
+  file.bytes = bytes;
+  for (int number = 1; !AtEnd(file); ++number) {
+    const Text line = ReadLine(file);
+    const std::size_t start = line.find_first_not_of(" \t@");
+    if (start == std::string::npos) continue;
+    for (const std::string& problem : CheckDosDoorLine(dir, Words(line.substr(start)))) {
+      report.Warning(name + " line " + std::to_string(number) + ": " + problem);
+    }
+  }
+}
+
 void CheckBatchPrograms(Report& report, const fs::path& dir, const fs::path& batch) {
   const std::string name = batch.filename().string();
   std::string bytes;
@@ -293,6 +321,7 @@ void CheckBatchPrograms(Report& report, const fs::path& dir, const fs::path& bat
     report.Warning(name + " line " + std::to_string(at + 1) + ": no program " +
                    Quoted(lines[at].word) + " in the node or on the PATH to run");
   }
+  CheckDosDoorLines(report, dir, name, bytes);
 }
 
 void CheckBatchFiles(Report& report, const fs::path& dir, const MenuSizes& sizes) {

@@ -34,17 +34,12 @@ struct NodeOwner {
   std::string name;
 };
 
-bool IsExecutableFile(const fs::directory_entry& entry) {
-  return entry.is_regular_file() &&
-         (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
-
 // One node from the demo: its files, every demo door beside the batch files, and the drop file
 // that puts the caller on COM1, where the shipped units plug the caller's socket in.
 void CopyDemoNode(const fs::path& node) {
   fs::copy(DemoNodeSource(), node, fs::copy_options::recursive);
   for (const fs::directory_entry& entry : fs::directory_iterator(DemoDoorsDir())) {
-    if (IsExecutableFile(entry)) fs::copy_file(entry.path(), node / entry.path().filename());
+    if (IsDemoDoorFile(entry)) fs::copy_file(entry.path(), node / entry.path().filename());
   }
   fs::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
                 fs::copy_options::overwrite_existing);

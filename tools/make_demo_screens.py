@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the demo node's menu screens (screen1.ans, scr1.ans .. scr3.ans) in CP437 ANSI.
+"""Draws the demo node's menu screens (screen1.ans, scr1.ans .. scr4.ans) in CP437 ANSI.
 
 Every row starts with its own cursor text (ESC [ row ; 1 f): the caller receives a screen's
 lines joined without their line ends, so a row may not rely on a CR LF to reach its place.
@@ -137,8 +137,9 @@ def main_menu():
     c.double_rule(8, LBLUE)
     c.centre(10, "M A I N   M E N U", WHITE)
     entry(c, 12, 1, "Games", "guess a number against the house", LGREEN)
-    entry(c, 14, 2, "Bulletins", "news, house rules and your record", LCYAN)
-    entry(c, 16, 3, "Utilities", "a clock, a line check, about us", LMAGENTA)
+    entry(c, 13, 2, "Bulletins", "news, house rules and your record", LCYAN)
+    entry(c, 14, 3, "Utilities", "a clock, a line check, about us", LMAGENTA)
+    entry(c, 15, 4, "DOS Doors", "DOS programs under DOSBox", YELLOW)
     c.single_rule(17, LBLUE, BLUE)
     c.centre(18, "Type a category number and press Enter", GREY)
     return c
@@ -148,7 +149,7 @@ def category(title, number, colour, entries):
     c = Canvas()
     c.frame(colour % 8 + 8)
     shaded_title(c, 3, title, colour)
-    c.centre(5, f"category {number} of 3", DARKGREY)
+    c.centre(5, f"category {number} of 4", DARKGREY)
     c.double_rule(7, colour % 8 + 8)
     for i, (name, note) in enumerate(entries):
         entry(c, 9 + 2 * i, i + 1, name, note, YELLOW)
@@ -173,6 +174,11 @@ SCREENS = {
         ("Clock", "the time here, ticking"),
         ("Line Check", "your speed, your port, an echo test"),
         ("About Brenvix", "who made this menu and why"),
+    ]),
+    "scr4.ans": category("DOS DOORS", 4, BROWN, [
+        ("UART Echo", "drives the serial chip, needs carrier"),
+        ("INT 14h Echo", "talks through the BIOS"),
+        ("About DOS Doors", "what runs them: DOSBox"),
     ]),
 }
 

@@ -1,5 +1,5 @@
 // One-screen bulletins of the demo node, each left with a key.
-// Started as: bulletin news|rules|record|line|about SPEED PORT
+// Started as: bulletin news|rules|record|line|about|dos SPEED PORT
 #include <fstream>
 #include <string>
 #include <vector>
@@ -114,6 +114,14 @@ int main(int argc, char** argv) {
                                   "When the program ends you are back at the menu, and the",
                                   "minutes you spent are charged to your time for today.", "",
                                   "This demo node runs on an emulated PC of our own."});
+  } else if (which == "dos") {
+    page =
+        Page("About DOS Doors", {"", "Entries 1 and 2 are DOS programs: brenvix dosdoor runs them",
+                                 "under DOSBox, with its COM1 on your line. UART Echo drives",
+                                 "the serial chip itself and waits for carrier; INT 14h Echo",
+                                 "sends through the BIOS. Both greet you by name and echo",
+                                 "what you type until q. They need DOSBox on this host: without",
+                                 "it you read \"DOSBox is not installed\" and come back here."});
   } else {
     page = Page(
         "System News",

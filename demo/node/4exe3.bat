@@ -1,0 +1,3 @@
+@ECHO OFF
+REM About DOS Doors
+bulletin dos %1 %2
