@@ -41,7 +41,8 @@ brenvix_test_user() {
 # What only the tests need: the test and benchmark libraries and the terminal library the tests
 # read screens with, the second compiler with its fuzzer and sanitizer runtimes, the formatter,
 # the packaging tools (dpkg-dev, lintian), and the host programs the tests drive (tmux, telnet,
-# systemd's socket activator and unit checker).
+# systemd's socket activator and unit checker, DOSBox with nasm to assemble the demo's DOS doors).
 BRENVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
   clang clang-format libclang-rt-14-dev dpkg-dev lintian
-  tmux telnet faketime systemd)
+  tmux telnet faketime systemd
+  dosbox nasm)
