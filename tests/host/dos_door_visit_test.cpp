@@ -97,6 +97,8 @@ struct DosDoorCase {
   std::string name;      // for the test's name
 };
 
+void PrintTo(const DosDoorCase& c, std::ostream* out) { *out << c.name; }
+
 class DosDoorExternal : public ::testing::TestWithParam<DosDoorCase> {
  protected:
   void SetUp() override {
@@ -151,6 +153,9 @@ TEST_P(DosDoorExternal, HangUpInTheDoorStopsDosBoxAndEndsTheVisitAsCarrierLost) 
                                       .count()));
   EXPECT_EQ(visit.Door().WaitExit(), 0);
   EXPECT_NE(visit.node.Log().find("carrier lost on COM1"), std::string::npos) << visit.node.Log();
+  // dosdoor heard the hang-up itself and stopped DOSBox (the launcher's SIGKILL would say 137).
+  EXPECT_NE(visit.node.Log().find("brenvix\", exit status 129"), std::string::npos)
+      << visit.node.Log();
   EXPECT_TRUE(DosBoxesIn(visit.node.path).empty());
   // dosdoor's private directory went with it.
   for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path())) {
