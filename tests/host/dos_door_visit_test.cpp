@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "host/demo_node.h"
-#include "host/door/dos_door.h"
+#include "door/dos_door.h"
+#include "node/demo_node.h"
 #include "tests/host/door_process.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"
