@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "door/dos_bridge.h"
+#include "node/dos_drive.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStopGraceMs = 2000;  // SIGTERM, then SIGKILL this long after
-
-bool IsExecutable(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
-}
 
 // A directory of the door's own for DOSBox's configuration and the helpers; gone afterwards.
 class PrivateDir {
@@ -278,20 +274,6 @@ int RunWithDosBox(const DosDoorOptions& options, const fs::path& dosbox, const f
 }
 
 }  // namespace
-
-std::optional<fs::path> FindDosBox() {
-  const char* path = std::getenv("PATH");
-  const std::string directories = path ? path : "";
-  for (std::size_t start = 0; start <= directories.size();) {
-    const std::size_t end = std::min(directories.find(':', start), directories.size());
-    const std::string directory = directories.substr(start, end - start);
-    if (!directory.empty() && IsExecutable(fs::path(directory) / "dosbox")) {
-      return fs::path(directory) / "dosbox";
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 int RunDosDoor(const DosDoorOptions& options, std::ostream& err) {
   const std::optional<fs::path> dosbox = FindDosBox();

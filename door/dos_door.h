@@ -3,15 +3,11 @@
 // program's line. DOSBox runs headless with its own configuration, COM1 bridged to the caller;
 // the door's status is DOSBox's, and a hang-up stops DOSBox.
 #include <filesystem>
-#include <optional>
 #include <ostream>
 
 #include "door/dosbox_setup.h"
 
 namespace brenvix {
-
-// The dosbox program on the PATH, or nothing.
-std::optional<std::filesystem::path> FindDosBox();
 
 // Runs the door on the standard streams (the caller's line); says what went wrong on `err` in
 // one line. Returns DOSBox's exit status (128 + the signal when one ended it), 2 when the door

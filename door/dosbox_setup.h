@@ -4,7 +4,6 @@
 // door) and the two tiny DOS programs it puts on a drive of its own. Plain values in, text out.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,11 +56,5 @@ std::string DrainProgram();
 // control byte would start a line of its own, a quote would end the mount's path, a % would be
 // expanded by DOSBox's shell.
 std::string UnsafeForAutoexec(const std::string& text);
-
-// The host file a DOS program name stands for on the drive: backslashes separate, names match
-// without regard to case, an optional "C:" in front; without an extension .COM, .EXE and .BAT
-// are tried in that order, as DOS does. Nothing when there is none.
-std::optional<std::filesystem::path> FindDosProgram(const std::filesystem::path& drive,
-                                                    const std::string& name);
 
 }  // namespace brenvix

@@ -63,6 +63,8 @@ fs::path HelperProgram(const std::string& name) {
   return InstallPrefix() / BRENVIX_INSTALL_LIBEXEC_DIR / name;
 }
 
+fs::path OwnDirectory() { return ExecutableDir(); }
+
 void PutOwnDirectoryOnPath() {
   const fs::path own = ExecutableDir();
   if (own.empty()) return;

@@ -17,6 +17,8 @@ std::filesystem::path UnitsDir();
 std::filesystem::path HelperProgram(const std::string& name);
 // A door of the demo's: an executable, or a DOS program (.COM, .EXE) that runs under DOSBox.
 bool IsDemoDoorFile(const std::filesystem::directory_entry& entry);
+// The running binary's own directory (empty when it cannot be told).
+std::filesystem::path OwnDirectory();
 // Puts the running binary's own directory at the end of PATH, when it is not there: a batch
 // file's `brenvix` (a DOS door's `brenvix dosdoor`) is then this brenvix even where its
 // directory is no part of the PATH (a build tree, a prefix of one's own under systemd).

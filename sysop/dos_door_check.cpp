@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "door/dos_door.h"
-#include "door/dosbox_setup.h"
+#include "node/dos_drive.h"
 #include "platform/dos_files.h"
 
 namespace brenvix {

@@ -1,11 +1,14 @@
 #include "sysop/node_check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "data/drop_layout.h"
+#include "node/demo_node.h"
 #include "platform/command_interpreter.h"
 #include "platform/dos_files.h"
 #include "sysop/dos_door_check.h"
@@ -279,6 +282,15 @@ void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {
   }
 }
 
+// A door's PATH ends with brenvix's own directory, so a batch file's `brenvix` (a DOS door's
+// `brenvix dosdoor`) runs from there even where the PATH does not name it.
+bool InOwnDirectory(const std::string& word) {
+  const fs::path own = OwnDirectory();
+  std::error_code error;
+  return !own.empty() && word.find('/') == std::string::npos &&
+         fs::is_regular_file(own / word, error) && access((own / word).c_str(), X_OK) == 0;
+}
+
 // A batch line's words, as blanks and tabs part them.
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -318,6 +330,7 @@ void CheckBatchPrograms(Report& report, const fs::path& dir, const fs::path& bat
   const std::vector<CommandTarget> lines = LookUpBatchFile(dir, bytes);
   for (std::size_t at = 0; at < lines.size(); ++at) {
     if (lines[at].kind != CommandTarget::Kind::kMissing) continue;
+    if (InOwnDirectory(lines[at].word)) continue;
     report.Warning(name + " line " + std::to_string(at + 1) + ": no program " +
                    Quoted(lines[at].word) + " in the node or on the PATH to run");
   }

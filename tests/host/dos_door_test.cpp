@@ -8,6 +8,7 @@
 
 #include "door/dos_bridge.h"
 #include "door/dosbox_setup.h"
+#include "node/dos_drive.h"
 #include "sysop/dos_door_check.h"
 #include "tests/host/door_process.h"
 #include "tests/support/temp_dir.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "door/dos_door.h"
 #include "node/demo_node.h"
+#include "node/dos_drive.h"
 #include "tests/host/door_process.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"

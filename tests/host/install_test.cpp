@@ -162,7 +162,10 @@ TEST_F(InstallExternal, PutsTheBinaryTheManPageTheDemoNodeAndItsDoorsInPlace) {
 TEST_F(InstallExternal, InstalledBinaryPassesANodeLaidOutFromTheInstalledDemo) {
   const fs::path node = scratch_ / "node1";
   fs::copy(Demo(), node, fs::copy_options::recursive);
-  for (const char* door : kDoors) fs::copy_file(Doors() / door, node / door);
+  // As the README's recipe does (cp .../doors/* node1/): the DOS doors come along.
+  for (const fs::directory_entry& door : fs::directory_iterator(Doors())) {
+    fs::copy_file(door.path(), node / door.path().filename());
+  }
 
   Finished check = RunToEnd({Binary().string(), "check", node.string()}, "/");
   EXPECT_EQ(check.status, 0);
