@@ -87,27 +87,25 @@ class LineState {
   int outFlags_ = -1;
 };
 
-// SIGHUP, SIGTERM and SIGINT, held back and read as a descriptor for as long as this lives.
+// SIGHUP, SIGTERM and SIGINT, held back and read as a descriptor. They stay held to the end:
+// a hang-up brings SIGHUP twice (the pty's and the launcher's), and the one still pending must
+// not end dosdoor by its default action before its directory is gone and its status given.
 class HeldSignals {
  public:
   HeldSignals() {
     sigemptyset(&set_);
     for (int signal : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&set_, signal);
-    sigprocmask(SIG_BLOCK, &set_, &before_);
+    sigprocmask(SIG_BLOCK, &set_, nullptr);
     fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd_ < 0) throw RunError(std::string("no signalfd: ") + strerror(errno));
   }
-  ~HeldSignals() {
-    close(fd_);
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
-  }
+  ~HeldSignals() { close(fd_); }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
   int Fd() const { return fd_; }
 
  private:
   sigset_t set_{};
-  sigset_t before_{};
   int fd_ = -1;
 };
 
