@@ -175,6 +175,62 @@ INSTANTIATE_TEST_SUITE_P(DemoNode, DosDoorExternal,
                            return info.param.name;
                          });
 
+// The port in the configuration of the dosdoor working for `node`, once it has one.
+std::optional<uint16_t> DosDoorPortFor(const fs::path& node) {
+  std::optional<uint16_t> port;
+  WaitUntil([&] {
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(fs::temp_directory_path(), error)) {
+      if (entry.path().filename().string().rfind("brenvix-dosdoor-", 0) != 0) continue;
+      const std::string config = ReadWholeFile(entry.path() / "dosbox.conf");
+      const std::size_t at = config.find("port:");
+      if (config.find(node.string()) == std::string::npos || at == std::string::npos) continue;
+      port = static_cast<uint16_t>(std::stoi(config.substr(at + 5)));
+      return true;
+    }
+    return false;
+  });
+  return port;
+}
+
+TEST(DosDoorPortExternal, AStrangerOnTheLoopbackPortIsShutOutAndTheDoorStillWorks) {
+  if (std::string missing = MissingForDosDoors(); !missing.empty()) GTEST_SKIP() << missing;
+  DosDoorVisit visit;
+  ASSERT_TRUE(visit.Started());
+  ASSERT_TRUE(ReachMainMenu(*visit.caller) && ChooseProgram(*visit.caller, "4", "1"));
+  // Somebody else on this host connects first: DOSBox connects only once the door's DTR rises.
+  std::optional<uint16_t> port = DosDoorPortFor(visit.node.path);
+  ASSERT_TRUE(port);
+  const int stranger = ConnectLoopback(*port);
+  ASSERT_GE(stranger, 0);
+  SendAll(stranger, "q");  // would end the door at once, were it let through
+  char byte = 0;
+  pollfd in{stranger, POLLIN, 0};
+  ASSERT_EQ(poll(&in, 1, 10000), 1);
+  EXPECT_LE(read(stranger, &byte, 1), 0);  // closed (or reset) without a word
+  close(stranger);
+  ASSERT_TRUE(visit.SawAfterLaunch(DosDoorVisit::kPrompt));
+  visit.caller->Send("k");
+  EXPECT_TRUE(visit.SawAfterLaunch(DosDoorVisit::kPrompt + "k"));
+  EXPECT_EQ(visit.AfterLaunch().find("Bye from DOS."), std::string::npos);
+}
+
+TEST(DosDoorConfigExternal, TheSysopsAutoexecLinesRunBeforeTheDoor) {
+  if (std::string missing = MissingForDosDoors(); !missing.empty()) GTEST_SKIP() << missing;
+  DosDoorVisit visit;
+  ASSERT_TRUE(visit.Started());
+  // Where a FOSSIL driver would load: on C:, before the door, its output kept off the line.
+  std::ofstream(visit.node.path / "extra.conf", std::ios::binary)
+      << "[autoexec]\necho loaded>LOADED.TXT\n[serial]\nserial1=dummy\n";
+  std::ofstream(visit.node.path / "4exe1.bat", std::ios::binary)
+      << "@ECHO OFF\r\nbrenvix dosdoor --config extra.conf -- UARTECHO.COM %1\r\n";
+  ASSERT_TRUE(visit.ReachDosDoor("1")) << visit.AfterLaunch();
+  EXPECT_EQ(ReadWholeFile(visit.node.path / "LOADED.TXT"), "loaded\r\n");
+  visit.caller->Send("q");
+  EXPECT_TRUE(visit.SawAfterLaunch("Bye from DOS.\r\n"));
+}
+
 TEST(DosDoorTwoNodesExternal, RunAtOnceEachOnItsOwnLine) {
   if (std::string missing = MissingForDosDoors(); !missing.empty()) GTEST_SKIP() << missing;
   DosDoorVisit first("Ann Smith");
