@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
                                  "what you type until q. They need DOSBox on this host: without",
                                  "it you read \"DOSBox is not installed\" and come back here."});
   } else {
-    page = Page(
-        "System News",
-        {"", "The demo node is open.", "", "Three games, three bulletins and three small tools",
-         "wait behind the menus. Every one of them returns", "you here when it ends.", ""});
+    page = Page("System News", {"", "The demo node is open.", "",
+                                "Three games, three bulletins, three small tools",
+                                "and two DOS doors wait behind the menus. Every one",
+                                "of them returns you here when it ends.", ""});
   }
   line.Send(page);
   line.ReadKey();
