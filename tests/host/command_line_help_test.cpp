@@ -36,6 +36,7 @@ TEST(CommandLineHelp, EveryHelpTextIsTheOneHeld) {
       {{"stats", "--help"}, "stats.txt"},
       {{"spy", "--help"}, "spy.txt"},
       {{"nodes", "--help"}, "nodes.txt"},
+      {{"dosdoor", "--help"}, "dosdoor.txt"},
       {{"--com1", "stdio", "--help"}, "brenvix.txt"},
   };
   TempDir tmp;
