@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,10 +32,34 @@ namespace {
 constexpr int kStopGraceMs = 2000;  // SIGTERM, then SIGKILL this long after
 
 // A directory of the door's own for DOSBox's configuration and the helpers; gone afterwards.
+constexpr const char* kPrivatePrefix = "brenvix-dosdoor-";
+
+// The directories a dosdoor killed with SIGKILL had to leave (its name holds its pid): this
+// user's, whose dosdoor is gone, are removed before a new one is made.
+void RemoveLeftDirectories() {
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
+    const std::string digits = name.substr(std::strlen(kPrivatePrefix));
+    const pid_t pid = static_cast<pid_t>(std::atol(digits.c_str()));
+    struct stat info {};
+    if (pid <= 0 || lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != geteuid() || kill(pid, 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    fs::remove_all(entry.path(), error);
+  }
+}
+
 class PrivateDir {
  public:
   PrivateDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvix-dosdoor-XXXXXX").string();
+    RemoveLeftDirectories();
+    std::string pattern = (fs::temp_directory_path() /
+                           (std::string(kPrivatePrefix) + std::to_string(getpid()) + "-XXXXXX"))
+                              .string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw RunError("cannot make a directory for DOSBox in " + fs::temp_directory_path().string());
     }

@@ -306,5 +306,36 @@ TEST(DosDoorCommand, BadWordsEndItBeforeAnythingStarts) {
   EXPECT_FALSE(node.Has("ran"));  // DOSBox was never started
 }
 
+TEST(DosDoorCommand, PassesDosBoxsStatusOnAndSweepsWhatAKilledDosdoorLeft) {
+  TempDir node("dosnode");
+  TempDir tmp("dostmp");
+  // A DOSBox that ends at once with status 7.
+  node.Write("dosbox", "#!/bin/sh\nexit 7\n");
+  fs::permissions(node.path() / "dosbox", fs::perms::owner_all);
+  node.Write("UARTECHO.COM", "x");
+  // One left by a dosdoor that is gone (a child of ours, already reaped), one of a live one.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string left = "brenvix-dosdoor-" + std::to_string(gone) + "-AbCdEf";
+  const std::string live = "brenvix-dosdoor-" + std::to_string(getpid()) + "-GhIjKl";
+  tmp.Write(left + "/dosbox.conf", "x");
+  tmp.Write(live + "/dosbox.conf", "x");
+  const Finished run = RunWithEnvironment(
+      {"dosdoor", "--", "UARTECHO.COM"},
+      {"PATH=" + node.path().string(), "TMPDIR=" + tmp.path().string()}, node.path());
+  EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(tmp.Has(left));
+  EXPECT_TRUE(tmp.Has(live));
+  // Its own directory went with it.
+  std::vector<std::string> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(tmp.path())) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{live});
+  EXPECT_TRUE(node.Has("dosbox.log"));
+}
+
 }  // namespace
 }  // namespace brenvix
