@@ -13,6 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include "line/web_gate.h"
+#include "line/websocket_codec.h"
+#include "node/demo_node.h"
 #include "node/event_log.h"
 #include "text/run_error.h"
 
@@ -70,10 +73,21 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
       endpoint = OpenFdEndpoint(options.stdinFd, options.stdoutFd, "the standard streams");
       break;
     case LineKind::kFd:
-      endpoint = OpenFdEndpoint(spec.fd, spec.fd, "descriptor " + std::to_string(spec.fd));
-      break;
     case LineKind::kListen:
-      endpoint = OpenListenEndpoint(spec, options.onListening);
+      if (spec.websocket && !spec.upgraded) {
+        // The door's own session passes its lines through the gate first; a line opened
+        // without that waits here for its browser as a listening line waits for its caller.
+        LineSpec upgraded = spec;
+        if (PassWebGate(upgraded, WebPageDir(), options.onListening) != WebGateResult::kCaller) {
+          throw RunError(spec.text + ": no browser upgraded to a WebSocket");
+        }
+        return Open(upgraded, uart, wake, options);
+      }
+      endpoint = spec.kind == LineKind::kFd
+                     ? OpenFdEndpoint(spec.fd, spec.fd,
+                                      spec.caller.empty() ? "descriptor " + std::to_string(spec.fd)
+                                                          : spec.caller)
+                     : OpenListenEndpoint(spec, options.onListening);
       break;
     case LineKind::kConnect:
       endpoint = OpenConnectEndpoint(spec);
@@ -90,7 +104,9 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
                       " has no modem-control lines; carrier is taken as present");
   }
   try {
-    auto codec = spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
+    auto codec = spec.websocket ? MakeWebSocketCodec()
+                 : spec.telnet  ? MakeTelnetCodec()
+                                : MakeRawCodec();
     auto backend =
         std::make_unique<LineBackend>(std::move(endpoint), std::move(codec), uart, wake, options);
     if (spec.kind == LineKind::kTty) backend->modem_.SetOpenRate(spec.baud);
@@ -108,6 +124,7 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
       raw->idleReason_ = "no key from the caller for " + minutes.str() + " minutes; hung up";
     }
     raw->terminal_->Start(Clock::now(), raw->wire_.bytes);
+    if (!spec.earlyBytes.empty()) raw->Received(spec.earlyBytes.data(), spec.earlyBytes.size());
     raw->TakeWhatWaits();
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
@@ -240,6 +257,7 @@ void LineBackend::Run() {
     if (requests.hangUp) HangUpByDoor(*requests.hangUp);
     ApplyHandOver(requests);
     if (requests.stop) {
+      if (connected_) codec_->Goodbye(wire_.bytes);
       Drain(Clock::now() + kDrainLimit);
       break;
     }
@@ -285,6 +303,7 @@ void LineBackend::ApplyModemOutputs(const LineRequests& requests) {
     if (connected_) modem_.SetDtr(dtr_);
   } else if (!dtr_ && connected_) {
     // The farewell was sent before DTR fell: it reaches the caller before the hang-up.
+    codec_->Goodbye(wire_.bytes);
     Drain(Clock::now() + kDrainLimit);
     LoseCarrier("hung up (DTR lowered)", false);
   }
@@ -416,20 +435,31 @@ void LineBackend::OnReadable(const PollSet& set) {
     // read before): this bounds what the terminal holds while it decides.
     ssize_t n = read(endpoint_.readFd, buffer, std::min(sizeof buffer, terminal_->InputRoom()));
     if (n > 0) {
-      std::string data, replies;
-      codec_->Decode(buffer, static_cast<size_t>(n), data, replies);
-      // Replies to negotiation count against the same cap as the program's output.
-      if (wire_.size() < kOutputCap) wire_.bytes += replies;
-      // Only keys keep the caller on: negotiation and the probe's answer are the line's own.
-      if (FromCaller(data, CallerBytesTo().bytes, !child_.HandedOver())) {
-        lastCallerKey_ = Clock::now();
-      }
+      Received(buffer, static_cast<size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       lineEnded_ = true;
       endedAt_ = Clock::now();
     }
   }
   if ((set.Events(set.lineWatch) & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    lineEnded_ = true;
+    endedAt_ = Clock::now();
+  }
+}
+
+void LineBackend::Received(const char* bytes, size_t size) {
+  std::string data, replies;
+  codec_->Decode(bytes, size, data, replies);
+  // Replies to negotiation count against the same cap as the program's output.
+  if (wire_.size() < kOutputCap) wire_.bytes += replies;
+  // Only keys keep the caller on: negotiation and the probe's answer are the line's own.
+  if (FromCaller(data, CallerBytesTo().bytes, !child_.HandedOver())) {
+    lastCallerKey_ = Clock::now();
+  }
+  if (codec_->CallerLeft() && !lineEnded_) {
+    // The caller closed (or broke the protocol): what answers it goes out now, as far as the
+    // socket takes it; then it is a hang-up like any other.
+    WriteSome(endpoint_.writeFd, wire_);
     lineEnded_ = true;
     endedAt_ = Clock::now();
   }
@@ -492,6 +522,13 @@ void LineBackend::LoseCarrier(const char* how, bool logAsLoss) {
 void LineBackend::HangUpByDoor(const std::string& reason) {
   if (!connected_) return;
   modem_.SetDtr(false);
+  // Where the protocol says goodbye, it is said, as far as the socket takes it now.
+  std::string goodbye;
+  codec_->Goodbye(goodbye);
+  if (!goodbye.empty()) {
+    wire_.bytes += goodbye;
+    WriteSome(endpoint_.writeFd, wire_);
+  }
   LoseCarrier(reason.c_str(), true);
 }
 
