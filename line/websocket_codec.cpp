@@ -10,6 +10,9 @@
 namespace brenvix {
 namespace {
 
+// A server's close frame with status 1002, protocol error.
+constexpr char kProtocolErrorClose[] = {'\x88', '\x02', '\x03', '\xea'};
+
 // wslay reads and writes through callbacks; here they work on the bytes of one Decode or Encode
 // call, so the codec does no I/O of its own, as the telnet codec does none.
 class WebSocketCodec final : public LineCodec {
@@ -37,8 +40,16 @@ class WebSocketCodec final : public LineCodec {
     input_ = bytes;
     inputLeft_ = size;
     data_ = &data;
-    if (wslay_event_recv(context_) != 0) wslay_event_shutdown_read(context_);
+    const int received = wslay_event_recv(context_);
     data_ = nullptr;
+    if (received != 0) {
+      // A fault wslay gives up on (a length no frame may have, 2^63 and over) leaves only a
+      // bare close queued; the caller hears it as the protocol error it is, and nothing after.
+      wslay_event_shutdown_read(context_);
+      wslay_event_shutdown_write(context_);
+      reply += std::string(kProtocolErrorClose, sizeof kProtocolErrorClose);
+      return;
+    }
     Flush(reply);
   }
 
@@ -93,9 +104,11 @@ class WebSocketCodec final : public LineCodec {
     codec.inData_ = data;
     if (!data) return;
     // A message of many fragments is counted whole: one that never ends is closed as too big.
-    if (frame->opcode != WSLAY_CONTINUATION_FRAME) codec.messageBytes_ = 0;
+    if (frame->opcode != WSLAY_CONTINUATION_FRAME) codec.messageBytes_ = codec.messageFrames_ = 0;
     codec.messageBytes_ += frame->payload_length;
-    if (codec.messageBytes_ > kWebSocketMessageLimit) {
+    ++codec.messageFrames_;
+    if (codec.messageBytes_ > kWebSocketMessageLimit ||
+        codec.messageFrames_ > kWebSocketFragmentLimit) {
       wslay_event_queue_close(context, WSLAY_CODE_MESSAGE_TOO_BIG, nullptr, 0);
       wslay_event_shutdown_read(context);
       codec.inData_ = false;
@@ -124,6 +137,7 @@ class WebSocketCodec final : public LineCodec {
   std::string* output_ = nullptr;
   bool inData_ = false;
   uint64_t messageBytes_ = 0;
+  uint64_t messageFrames_ = 0;
 };
 
 }  // namespace
