@@ -2,8 +2,15 @@
 # both. brenvix_install_deps PACKAGE... installs those of the ones named that are missing.
 
 # What ./run.sh needs: a build of the door and its picture helper, and a visit on the demo node.
+# The websocket line frames with libwslay and hashes its upgrade with nettle; npm fetches the web
+# page's xterm.js as web/package-lock.json pins it (a node.js from elsewhere brings its own npm).
 BRENVIX_RUN_PACKAGES=(cmake g++ make pkg-config libncurses-dev libtelnet-dev libcli11-dev
-  libansilove-dev)
+  libansilove-dev libwslay-dev nettle-dev)
+command -v npm >/dev/null 2>&1 || BRENVIX_RUN_PACKAGES+=(npm)
+
+# Only the tests need these: chromium, headless, for the browser caller's visit (puppeteer-core
+# drives it, from tests/browser/package-lock.json).
+BRENVIX_TEST_PACKAGES_BROWSER=(chromium)
 
 # Only the tests need these: sshd and ssh for the SSH caller's visit.
 BRENVIX_TEST_PACKAGES_SSH=(openssh-server openssh-client)
@@ -45,3 +52,4 @@ brenvix_test_user() {
 BRENVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
   clang clang-format libclang-rt-14-dev dpkg-dev lintian
   tmux telnet faketime systemd)
+BRENVIX_TEST_PACKAGES+=("${BRENVIX_TEST_PACKAGES_BROWSER[@]}")
