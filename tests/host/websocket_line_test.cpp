@@ -3,11 +3,14 @@
 // upgraded, visited, and attacked the way the internet would.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "node/node_lock.h"
@@ -94,13 +97,6 @@ struct HandedWebDoor {
   }
 };
 
-// The largest resident size of any door this test has waited for, in kilobytes.
-long LargestDoorKb() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
-}
-
 // The page, its script and its stylesheet, as the build vendored them; every other path is 404;
 // the door goes on waiting for its caller meanwhile, and the upgrade's accept value is RFC 6455's.
 TEST(WebSocketLine, ServesThePageItsScriptAndStylesheetAndNothingElse) {
@@ -112,7 +108,7 @@ TEST(WebSocketLine, ServesThePageItsScriptAndStylesheetAndNothingElse) {
   const Row rows[] = {{"/", "HTTP/1.1 200 OK", WebFile("index.html")},
                       {"/xterm.js", "HTTP/1.1 200 OK", WebFile("xterm.js")},
                       {"/xterm.css", "HTTP/1.1 200 OK", WebFile("xterm.css")},
-                      {"/xterm.LICENSE", "HTTP/1.1 404 Not Found", "not found\n"},
+                      {"/xterm.js.map", "HTTP/1.1 404 Not Found", "not found\n"},
                       {"/../visit.log", "HTTP/1.1 404 Not Found", "not found\n"},
                       {"/index.html", "HTTP/1.1 404 Not Found", "not found\n"}};
   for (const Row& row : rows) {
@@ -330,7 +326,8 @@ TEST_P(WebSocketHostile, GetsARefusalOrACloseAndTheDoorEnds) {
     EXPECT_TRUE(ReadToEnd(web.browser).empty());  // then the connection ends
   }
   EXPECT_EQ(web.door->WaitExit(), 0);
-  EXPECT_LT(LargestDoorKb(), kResidentLimitKb);
+  EXPECT_GT(web.door->PeakResidentKbAtExit(), 0);
+  EXPECT_LT(web.door->PeakResidentKbAtExit(), kResidentLimitKb);
   EXPECT_EQ(web.node.Log().find("visit ended: carrier lost") != std::string::npos,
             row.carrierLostInLog)
       << web.node.Log();
@@ -360,6 +357,67 @@ TEST(WebSocketHostileFlood, PingsWithoutEndFromAClientWhoNeverReadsStaySmall) {
   web.browser = -1;
   EXPECT_EQ(web.door->WaitExit(), 0);
   EXPECT_NE(web.node.Log().find("visit ended: carrier lost"), std::string::npos) << web.node.Log();
+}
+
+// The shipped web units, without systemd: systemd-socket-activate --accept runs the exact words of
+// brenvix-web@.service's ExecStart for every connection (the pool pointed at a node of the
+// test's). The page loads, then a visit runs on the same pool, and the tab's closing ends it.
+TEST(WebSocketActivatedExternal, TheShippedWebUnitServesThePageAndAVisit) {
+  if (std::system("command -v systemd-socket-activate >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "systemd-socket-activate is not installed (apt-get install systemd)";
+  }
+  const std::string unit = ReadWholeFile(fs::path(BRENVIX_BINARY).parent_path() / "packaging" /
+                                         "systemd" / "brenvix-web@.service");
+  std::smatch exec;
+  ASSERT_TRUE(std::regex_search(unit, exec, std::regex("\nExecStart=\\S+/bin/brenvix ([^\n]*)")));
+  DemoNodeDir node;
+  std::vector<std::string> words;
+  std::istringstream split(exec[1].str());
+  for (std::string word; split >> word;) {
+    words.push_back(word == "/srv/brenvix/node*" ? node.path.string() : word);
+  }
+  const uint16_t port = FreeLoopbackPort();
+  const pid_t activator = fork();
+  if (activator == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<std::string> args = {"systemd-socket-activate", "-l",
+                                     "127.0.0.1:" + std::to_string(port), "--accept",
+                                     BRENVIX_BINARY};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{activator};
+  int page = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (page = ConnectLoopback(port)) >= 0; }));
+  ASSERT_TRUE(SendAll(page, PageRequest("/")));
+  EXPECT_EQ(Body(ReadToEnd(page)), WebFile("index.html"));
+  close(page);
+
+  const int browser = ConnectLoopback(port);
+  ASSERT_TRUE(SendAll(browser, UpgradeRequest()));
+  std::string early;
+  ASSERT_TRUE(ReadResponseHead(browser, early).starts_with("HTTP/1.1 101"));
+  WebSocketRelay relay(browser, early, true);
+  CallerScreen caller(relay.TakeScreenFd(), true);
+  ASSERT_TRUE(ReachMainMenu(caller)) << caller.Received();
+  relay.DropConnection();
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadWholeFile(node.path / "brenvix.log").find("visit ended: carrier lost") !=
+           std::string::npos;
+  })) << ReadWholeFile(node.path / "brenvix.log");
 }
 
 }  // namespace
