@@ -91,10 +91,8 @@ struct HandedWebDoor {
   ~HandedWebDoor() {
     if (browser >= 0) close(browser);
   }
-  bool NodeFree() const {
-    NodeLockState refusal;
-    return TryLockNode(node.path, &refusal).has_value();
-  }
+  // Asked without taking the lock: a door choosing its node meanwhile must find it free.
+  bool NodeFree() const { return QueryNodeLock(node.path).kind == NodeLockState::Kind::kFree; }
 };
 
 // The page, its script and its stylesheet, as the build vendored them; every other path is 404;
