@@ -13,12 +13,14 @@
 #include <sstream>
 #include <string>
 
+#include "line/line_form.h"
 #include "node/node_lock.h"
 #include "tests/host/caller_flood.h"
 #include "tests/host/door_process.h"
 #include "tests/host/websocket_caller.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wait_until.h"
+#include "text/run_error.h"
 
 namespace brenvix {
 namespace {
@@ -94,6 +96,37 @@ struct HandedWebDoor {
   // Asked without taking the lock: a door choosing its node meanwhile must find it free.
   bool NodeFree() const { return QueryNodeLock(node.path).kind == NodeLockState::Kind::kFree; }
 };
+
+// ,websocket is a codec of listen: and fd: lines, given once among raw and telnet; it keeps the
+// defaults of the line it is on.
+TEST(WebSocketLineForm, OnListenAndFdLinesOnly) {
+  const LineSpec listen = ParseLineSpec("listen::8023,websocket");
+  EXPECT_TRUE(listen.websocket);
+  EXPECT_FALSE(listen.telnet);
+  EXPECT_EQ(listen.charset, LineCharset::kAuto);
+  EXPECT_TRUE(listen.delAsBackspace);
+  EXPECT_DOUBLE_EQ(listen.idleMinutes, 10);
+  EXPECT_EQ(DescribeLine(listen), "listen *:8023 websocket 38400 bps idle 10 min");
+  EXPECT_TRUE(ParseLineSpec("fd:3,websocket,idle=5").websocket);
+  struct Row {
+    std::string line, message;
+  };
+  const Row rows[] = {
+      {"connect:127.0.0.1:23,websocket", "websocket is for listen: and fd: lines"},
+      {"stdio,websocket", "websocket is for listen: and fd: lines"},
+      {"tty:/dev/ttyS0,websocket", "websocket is for listen: and fd: lines"},
+      {"fd:3,websocket,telnet", "give raw, telnet or websocket only once"},
+      {"listen::8023,raw,websocket", "give raw, telnet or websocket only once"},
+  };
+  for (const Row& row : rows) {
+    try {
+      ParseLineSpec(row.line);
+      ADD_FAILURE() << row.line << " parsed";
+    } catch (const RunError& error) {
+      EXPECT_EQ(std::string(error.what()), "bad line \"" + row.line + "\": " + row.message);
+    }
+  }
+}
 
 // The page, its script and its stylesheet, as the build vendored them; every other path is 404;
 // the door goes on waiting for its caller meanwhile, and the upgrade's accept value is RFC 6455's.
