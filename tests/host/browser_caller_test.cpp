@@ -206,7 +206,7 @@ TEST(BrowserCallerExternal, AVisitInChromiumShowsWhatACp437CallerSees) {
   std::map<std::string, Screen> screens = ReadEvents(output, events);
   const std::vector<std::string> expected = {"connected", "main menu", "category menu", "door",
                                              "tab closed"};
-  ASSERT_EQ(events, expected) << output.substr(0, 2000);
+  ASSERT_EQ(events, expected) << node.Log() << door.Stderr();
 
   const Screen& menu = screens["main menu"];
   ASSERT_EQ(menu.size(), 25u);
