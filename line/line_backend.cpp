@@ -59,12 +59,27 @@ class Earliest {
   int timeout_ = -1;
 };
 
+// What travels on the line: frames, telnet, or the bytes as they are.
+std::unique_ptr<LineCodec> MakeCodec(const LineSpec& spec) {
+  if (spec.websocket) return MakeWebSocketCodec();
+  return spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
+}
+
 }  // namespace
 
 std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
                                                const LineOpenOptions& options) {
   // A caller who vanishes must show up as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  if (spec.websocket && !spec.upgraded) {
+    // The door's own session passes its lines through the gate first; a line opened without
+    // that waits here for its browser as a listening line waits for its caller.
+    LineSpec upgraded = spec;
+    if (PassWebGate(upgraded, WebPageDir(), options.onListening) != WebGateResult::kCaller) {
+      throw RunError(spec.text + ": no browser upgraded to a WebSocket");
+    }
+    return Open(upgraded, uart, wake, options);
+  }
   LineEndpoint endpoint;
   switch (spec.kind) {
     case LineKind::kNone:
@@ -73,21 +88,13 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
       endpoint = OpenFdEndpoint(options.stdinFd, options.stdoutFd, "the standard streams");
       break;
     case LineKind::kFd:
+      // An upgraded browser's connection is named by who it is.
+      endpoint = OpenFdEndpoint(
+          spec.fd, spec.fd,
+          spec.caller.empty() ? "descriptor " + std::to_string(spec.fd) : spec.caller);
+      break;
     case LineKind::kListen:
-      if (spec.websocket && !spec.upgraded) {
-        // The door's own session passes its lines through the gate first; a line opened
-        // without that waits here for its browser as a listening line waits for its caller.
-        LineSpec upgraded = spec;
-        if (PassWebGate(upgraded, WebPageDir(), options.onListening) != WebGateResult::kCaller) {
-          throw RunError(spec.text + ": no browser upgraded to a WebSocket");
-        }
-        return Open(upgraded, uart, wake, options);
-      }
-      endpoint = spec.kind == LineKind::kFd
-                     ? OpenFdEndpoint(spec.fd, spec.fd,
-                                      spec.caller.empty() ? "descriptor " + std::to_string(spec.fd)
-                                                          : spec.caller)
-                     : OpenListenEndpoint(spec, options.onListening);
+      endpoint = OpenListenEndpoint(spec, options.onListening);
       break;
     case LineKind::kConnect:
       endpoint = OpenConnectEndpoint(spec);
@@ -104,11 +111,8 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
                       " has no modem-control lines; carrier is taken as present");
   }
   try {
-    auto codec = spec.websocket ? MakeWebSocketCodec()
-                 : spec.telnet  ? MakeTelnetCodec()
-                                : MakeRawCodec();
     auto backend =
-        std::make_unique<LineBackend>(std::move(endpoint), std::move(codec), uart, wake, options);
+        std::make_unique<LineBackend>(std::move(endpoint), MakeCodec(spec), uart, wake, options);
     if (spec.kind == LineKind::kTty) backend->modem_.SetOpenRate(spec.baud);
     LineBackend* raw = backend.get();
     raw->terminal_ = std::make_unique<CallerTerminal>(
@@ -116,13 +120,8 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
         [raw](std::string_view text) {
           if (raw->log_ != nullptr) raw->log_->Note(raw->name_ + ": " + std::string(text));
         });
-    if (spec.idleMinutes > 0) {
-      raw->idleLimit_ = std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double, std::ratio<60>>(spec.idleMinutes));
-      std::ostringstream minutes;
-      minutes << spec.idleMinutes;
-      raw->idleReason_ = "no key from the caller for " + minutes.str() + " minutes; hung up";
-    }
+    raw->SetIdleLimit(spec.idleMinutes);
+    raw->NoteDeclaredCharset(spec);
     raw->terminal_->Start(Clock::now(), raw->wire_.bytes);
     if (!spec.earlyBytes.empty()) raw->Received(spec.earlyBytes.data(), spec.earlyBytes.size());
     raw->TakeWhatWaits();
@@ -132,6 +131,21 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     ReleaseEndpoint(endpoint, false);
     throw;
   }
+}
+
+void LineBackend::NoteDeclaredCharset(const LineSpec& spec) {
+  if (!spec.charsetDeclared || log_ == nullptr) return;
+  log_->Note(name_ + ": caller's terminal: " +
+             (spec.charset == LineCharset::kUtf8 ? "utf8" : "cp437") + " (the web page says so)");
+}
+
+void LineBackend::SetIdleLimit(double minutes) {
+  if (minutes <= 0) return;
+  idleLimit_ = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::ratio<60>>(minutes));
+  std::ostringstream text;
+  text << minutes;
+  idleReason_ = "no key from the caller for " + text.str() + " minutes; hung up";
 }
 
 LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec, Uart8250& uart,

@@ -26,7 +26,8 @@ struct LineSpec {
   bool upgraded = false;
   std::string earlyBytes;
   std::string caller;
-  uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
+  bool charsetDeclared = false;  // the web page said its character set in the upgrade
+  uint32_t baud = 38400;         // the rate the UART's divisor latch holds at power-on
   LineCharset charset = LineCharset::kCp437;
   bool delAsBackspace = false;  // the caller's DEL reaches the program as BS (parsed lines: yes)
   std::string text;             // as written, for messages and the log

@@ -70,6 +70,7 @@ struct Asker {
   std::string bytes;
   Clock::time_point deadline;
   std::string who;
+  std::string charset;  // what the page said its terminal reads, once upgraded
 };
 
 enum class Answer { kWaiting, kAnswered, kUpgraded };
@@ -98,6 +99,7 @@ Answer ReadAndAnswer(Asker& asker, const std::filesystem::path& webDir, bool tim
     case WebRequest::Kind::kUpgrade:
       if (!WriteAll(asker.fd, UpgradeResponse(request))) return Answer::kAnswered;
       asker.bytes.erase(0, request.headSize);
+      asker.charset = request.charset;
       return Answer::kUpgraded;
     default:
       std::cerr << "brenvix: " << asker.who << " refused: " << request.why << "\n";
@@ -112,11 +114,16 @@ void BecomeCaller(LineSpec& spec, const Asker& asker) {
   spec.upgraded = true;
   spec.earlyBytes = asker.bytes;
   spec.caller = asker.who;
+  // The page's word on its character set stands where the line leaves it to the caller.
+  if (!spec.charsetGiven && spec.charset == LineCharset::kAuto && !asker.charset.empty()) {
+    spec.charset = asker.charset == "utf8" ? LineCharset::kUtf8 : LineCharset::kCp437;
+    spec.charsetDeclared = true;
+  }
 }
 
 WebGateResult AnswerDescriptor(LineSpec& spec, const std::filesystem::path& webDir) {
   Asker asker{spec.fd, "", Clock::now() + kWebRequestPatience,
-              "browser on descriptor " + std::to_string(spec.fd)};
+              "browser on descriptor " + std::to_string(spec.fd), ""};
   while (true) {
     pollfd in{asker.fd, POLLIN, 0};
     const int ready = poll(&in, 1, MillisUntil(asker.deadline));
@@ -146,7 +153,7 @@ void TakeNewAsker(int listener, const LineSpec& spec, std::vector<Asker>& askers
     askers.erase(askers.begin());
   }
   askers.push_back({fd, "", Clock::now() + kWebRequestPatience,
-                    "browser " + PeerName(peer) + " on " + ListenWhere(spec)});
+                    "browser " + PeerName(peer) + " on " + ListenWhere(spec), ""});
 }
 
 WebGateResult AnswerListener(LineSpec& spec, const std::filesystem::path& webDir,

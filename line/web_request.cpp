@@ -120,6 +120,12 @@ void CheckUpgrade(const Head& head, WebRequest& request) {
   if (!key || !KeyIsSixteenBytes(*key)) return bad("no Sec-WebSocket-Key of 16 bytes");
   request.kind = WebRequest::Kind::kUpgrade;
   request.key = *key;
+  const size_t query = request.path.find('?');
+  if (query != std::string::npos) {
+    const std::string asked = request.path.substr(query + 1);
+    if (asked == "charset=utf8" || asked == "charset=cp437") request.charset = asked.substr(8);
+    request.path.erase(query);
+  }
 }
 
 }  // namespace

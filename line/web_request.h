@@ -17,8 +17,11 @@ inline constexpr auto kWebRequestPatience = std::chrono::seconds(10);
 struct WebRequest {
   enum class Kind { kIncomplete, kBad, kPage, kUpgrade };
   Kind kind = Kind::kIncomplete;
-  std::string path;     // kPage, kUpgrade
-  std::string key;      // kUpgrade: Sec-WebSocket-Key
+  std::string path;  // kPage, kUpgrade
+  std::string key;   // kUpgrade: Sec-WebSocket-Key
+  // kUpgrade: the character set the page says its terminal reads ("/?charset=utf8" or cp437),
+  // so that no probe need wait for its answer; empty when it says none.
+  std::string charset;
   size_t headSize = 0;  // the request's bytes up to and including its empty line
   std::string why;      // kBad: what was wrong, for the 400 and the log
   bool wrongVersion = false;

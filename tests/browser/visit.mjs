@@ -77,7 +77,8 @@ const categoryMenu = (page) => async () =>
 
 async function visit(page) {
   await page.goto(url, { waitUntil: "load" });
-  await page.waitForFunction(() => window.brenvix && window.brenvix.socket.readyState === 1,
+  await page.waitForFunction(() => window.brenvix && window.brenvix.socket &&
+                                   window.brenvix.socket.readyState === 1,
                              { timeout: patience });
   say("connected");
   if (!(await until(page, () => shows(page, 7, 20, "B ")))) return say("no marquee");

@@ -206,6 +206,9 @@ TEST(BrowserCallerExternal, AVisitInChromiumShowsWhatACp437CallerSees) {
   std::map<std::string, Screen> screens = ReadEvents(output, events);
   const std::vector<std::string> expected = {"connected", "main menu", "category menu", "door",
                                              "tab closed"};
+  // The page said in its upgrade that it reads UTF-8.
+  EXPECT_NE(node.Log().find("caller's terminal: utf8 (the web page says so)"), std::string::npos)
+      << node.Log();
   ASSERT_EQ(events, expected) << node.Log() << door.Stderr();
 
   const Screen& menu = screens["main menu"];

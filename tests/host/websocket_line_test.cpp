@@ -197,6 +197,40 @@ TEST(WebSocketLine, AVisitThroughTheUpgradedLine) {
       << web.node.Log();
 }
 
+// The page says in its upgrade that its terminal reads UTF-8: no probe goes out and the screens
+// come in UTF-8 at once. A line whose character set is given keeps it whatever the page says.
+TEST(WebSocketLine, ThePageSaysItsCharacterSet) {
+  struct Row {
+    std::string options, frameStart, logged;
+  };
+  const Row rows[] = {{"", "\xE2\x95\x94", "caller's terminal: utf8 (the web page says so)"},
+                      {",charset=cp437", "\xC9", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    ListeningWebDoor web(row.options);
+    ASSERT_NE(web.port, 0) << web.door->Stderr();
+    const int browser = web.Connect();
+    ASSERT_TRUE(SendAll(browser, UpgradeRequest("", "13", "/?charset=utf8")));
+    std::string early;
+    ASSERT_TRUE(ReadResponseHead(browser, early).starts_with("HTTP/1.1 101"));
+    WebSocketRelay relay(browser, early, /*answerProbe=*/false);
+    CallerScreen caller(relay.TakeScreenFd(), row.frameStart.size() > 1);
+    ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+    ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+    ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
+    EXPECT_EQ(caller.Received().find("\x1b[6n"), std::string::npos);
+    EXPECT_NE(caller.Received().find("\x1b[1;1f\x1b[0;1;34;40m" + row.frameStart),
+              std::string::npos)
+        << caller.Received().substr(0, 300);
+    caller.Hangup();
+    relay.DropConnection();
+    EXPECT_EQ(web.door->WaitExit(), 0);
+    if (!row.logged.empty()) {
+      EXPECT_NE(web.node.Log().find(row.logged), std::string::npos) << web.node.Log();
+    }
+  }
+}
+
 // The browser's tab closes: with a close frame, or the connection simply gone. Either is the
 // caller hanging up.
 TEST(WebSocketLine, TheBrowserLeavingIsACarrierLoss) {

@@ -12,9 +12,10 @@ namespace brenvix::testing {
 inline const std::string kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
 inline const std::string kSampleAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
-inline std::string UpgradeRequest(const std::string& extra = "",
-                                  const std::string& version = "13") {
-  return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+inline std::string UpgradeRequest(const std::string& extra = "", const std::string& version = "13",
+                                  const std::string& path = "/") {
+  return "GET " + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: " +
          kSampleKey + "\r\nSec-WebSocket-Version: " + version + "\r\n" + extra + "\r\n";
 }
