@@ -34,10 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = bytes.size() - at < step ? bytes.size() - at : step;
     pieces->Decode(bytes.data() + at, n, pieceData, pieceReply);
   }
-  if (pieceData != wholeData || whole->CallerLeft() != pieces->CallerLeft()) std::abort();
-  // Until the caller leaves, the answers (pongs) are the same too; a fault ends with a close
-  // and may drop the answers of the read it came in.
-  if (!whole->CallerLeft() && pieceReply != wholeReply) std::abort();
+  // wslay may find a fault in a frame not yet whole sooner when it comes in small reads.
+  if (!whole->CallerLeft() && !pieces->CallerLeft()) {
+    if (pieceData != wholeData || pieceReply != wholeReply) std::abort();
+  } else {
+    // A fault (text that is no UTF-8, a bad close) ends the call where it is found: what came
+    // before it in the same chunk may or may not have gone on, so one is the start of the other.
+    const std::string& shorter = pieceData.size() < wholeData.size() ? pieceData : wholeData;
+    const std::string& longer = pieceData.size() < wholeData.size() ? wholeData : pieceData;
+    if (longer.compare(0, shorter.size(), shorter) != 0) std::abort();
+  }
   // What a read brings out is never more than the read: the caller's terminal counts on it.
   if (wholeData.size() > bytes.size()) std::abort();
   return 0;
