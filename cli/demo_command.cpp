@@ -1,4 +1,4 @@
-// brenvix [door options] demo [--listen PORT] [--drop FORMAT]
+// brenvix [door options] demo [--listen PORT [--web]] [--drop FORMAT]
 #include <CLI/CLI.hpp>
 
 #include "cli/subcommand.h"
@@ -19,6 +19,9 @@ class DemoCommand final : public CommandWith<DemoOptions> {
                    "caller's socket over through DOOR32.SYS)")
         ->check(CLI::IsMember({"door.sys", "door32"}))
         ->type_name("FORMAT");
+    app.add_flag("--web", options.web,
+                 "With --listen: a browser's caller, the web terminal's page at "
+                 "http://127.0.0.1:PORT/");
   }
   // The demo is a door: the door's options are its own.
   std::string TakeWords(const DoorOptions& door) override {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kLineHelp =
     "none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH "
-    "[,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs] [,idle=MINUTES]";
+    "[,raw|,telnet|,websocket] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs] [,idle=MINUTES]";
 
 constexpr const char* kLineDefaultsHelp =
     "Line defaults: charset=auto on every socket line (listen, connect, fd:, door32:) and on a "

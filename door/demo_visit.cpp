@@ -36,6 +36,10 @@ int RunDemoVisit(DemoOptions options) {
     std::cerr << "brenvix: the demo needs a terminal for its local caller (or --listen PORT)\n";
     return 2;
   }
+  if (options.web && (options.listenPort == 0 || options.drop != "door.sys")) {
+    std::cerr << "brenvix: demo --web needs --listen PORT (and the door.sys drop file)\n";
+    return 2;
+  }
   std::filesystem::path node;
   try {
     node = LayOutDemoNode();
@@ -52,10 +56,11 @@ int RunDemoVisit(DemoOptions options) {
       return 2;
     }
   } else if (options.listenPort != 0) {
-    // A caller on COM1 over telnet: the drop file says so.
+    // A caller on COM1 over telnet (or from a browser): the drop file says so.
     std::filesystem::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
                                std::filesystem::copy_options::overwrite_existing);
-    options.door.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort));
+    options.door.com[0] = ParseLineSpec("listen:127.0.0.1:" + std::to_string(options.listenPort) +
+                                        (options.web ? ",websocket" : ""));
   }
   const int status = RunDoorSession(options.door, node);
   // The node was laid out for this one visit.

@@ -20,6 +20,8 @@
 #include "door/signal_watch.h"
 #include "line/line_backend.h"
 #include "line/line_terminal.h"
+#include "line/web_gate.h"
+#include "node/demo_node.h"
 #include "node/event_log.h"
 #include "node/node_lock.h"
 #include "pc/pc_machine.h"
@@ -330,6 +332,7 @@ class DoorSession {
   // 0 after the visit, 2 when the node, a line, the log or the sysop's terminal cannot be had.
   int Run(std::optional<NodeLock> heldLock) {
     if (!TakeNode(std::move(heldLock))) return 2;
+    if (!webCaller_) return 0;  // a browser that only wanted the page: no visit to run
     Build();
     if (!sysopTerminal_) signals_.emplace(OnSignal());
     if (!OpenLines()) return 2;
@@ -343,16 +346,19 @@ class DoorSession {
   }
 
  private:
-  // The node locked, the door32: lines resolved, the log open.
+  // The node locked, the door32: lines resolved, a websocket line's browser upgraded (or only
+  // served the page), the log open.
   bool TakeNode(std::optional<NodeLock> heldLock) {
     lock_ = LockNode(nodeDirectory_, std::move(heldLock));
     if (!lock_) return false;
     try {
       options_ = ResolveDoor32Lines(options_);
+      webCaller_ = PassWebGates(options_.com, WebPageDir());
     } catch (const std::exception& e) {
       std::cerr << "brenvix: " << e.what() << "\n";
       return false;
     }
+    if (!webCaller_) return true;
     log_ = OpenEventLog(options_);
     return log_ != nullptr;
   }
@@ -421,6 +427,7 @@ class DoorSession {
   PortLines lines_;
   SeatVisit seatVisit_;
   TerminalConsole terminal_;
+  bool webCaller_ = true;  // no websocket line, or its browser upgraded
   std::atomic<bool> visitOver_{false};
   std::atomic<bool> linesOpen_{false};
   std::optional<SignalWatch> signals_;

@@ -21,6 +21,9 @@
 #include "door/door32_line.h"
 #include "door/door_session.h"
 #include "line/line_endpoint.h"
+#include "line/web_gate.h"
+#include "line/websocket_codec.h"
+#include "node/demo_node.h"
 #include "node/event_log.h"
 
 namespace brenvix {
@@ -122,9 +125,16 @@ void TellCallersBusy(const DoorOptions& options, const std::string& text) {
     if (spec.kind == LineKind::kNone) continue;
     LineEndpoint line = OpenCallersLine(spec);
     std::string bytes;
-    for (char c : text) {
-      bytes += c;
-      if (spec.telnet && static_cast<unsigned char>(c) == 0xff) bytes += c;  // IAC is doubled
+    if (spec.websocket) {
+      // A browser hears it in a frame, then the close.
+      std::unique_ptr<LineCodec> codec = MakeWebSocketCodec();
+      codec->Encode(text.data(), text.size(), bytes);
+      codec->Goodbye(bytes);
+    } else {
+      for (char c : text) {
+        bytes += c;
+        if (spec.telnet && static_cast<unsigned char>(c) == 0xff) bytes += c;  // IAC is doubled
+      }
     }
     WriteAllWithin(line.writeFd, bytes, std::chrono::seconds(30));
     const bool socket = IsSocket(line.writeFd);
@@ -249,10 +259,19 @@ int TurnCallerAway(const DoorOptions& options, size_t nodeCount,
 
 }  // namespace
 
-int RunPooledVisit(const DoorOptions& options) {
-  const std::vector<fs::path> nodes = PoolNodes(options.nodePool);
+int RunPooledVisit(const DoorOptions& given) {
+  const std::vector<fs::path> nodes = PoolNodes(given.nodePool);
   if (nodes.empty()) {
-    std::cerr << "brenvix: --node-pool " << options.nodePool << ": no node directory matches\n";
+    std::cerr << "brenvix: --node-pool " << given.nodePool << ": no node directory matches\n";
+    return 2;
+  }
+  // A browser's request is answered before any node is taken: one that only wants the page, or
+  // is slow to ask, never holds one.
+  DoorOptions options = given;
+  try {
+    if (!PassWebGates(options.com, WebPageDir())) return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "brenvix: " << e.what() << "\n";
     return 2;
   }
   std::vector<std::string> unusable;

@@ -13,6 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include "line/web_gate.h"
+#include "line/websocket_codec.h"
+#include "node/demo_node.h"
 #include "node/event_log.h"
 #include "text/run_error.h"
 
@@ -56,12 +59,27 @@ class Earliest {
   int timeout_ = -1;
 };
 
+// What travels on the line: frames, telnet, or the bytes as they are.
+std::unique_ptr<LineCodec> MakeCodec(const LineSpec& spec) {
+  if (spec.websocket) return MakeWebSocketCodec();
+  return spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
+}
+
 }  // namespace
 
 std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
                                                const LineOpenOptions& options) {
   // A caller who vanishes must show up as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  if (spec.websocket && !spec.upgraded) {
+    // The door's own session passes its lines through the gate first; a line opened without
+    // that waits here for its browser as a listening line waits for its caller.
+    LineSpec upgraded = spec;
+    if (PassWebGate(upgraded, WebPageDir(), options.onListening) != WebGateResult::kCaller) {
+      throw RunError(spec.text + ": no browser upgraded to a WebSocket");
+    }
+    return Open(upgraded, uart, wake, options);
+  }
   LineEndpoint endpoint;
   switch (spec.kind) {
     case LineKind::kNone:
@@ -70,7 +88,10 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
       endpoint = OpenFdEndpoint(options.stdinFd, options.stdoutFd, "the standard streams");
       break;
     case LineKind::kFd:
-      endpoint = OpenFdEndpoint(spec.fd, spec.fd, "descriptor " + std::to_string(spec.fd));
+      // An upgraded browser's connection is named by who it is.
+      endpoint = OpenFdEndpoint(
+          spec.fd, spec.fd,
+          spec.caller.empty() ? "descriptor " + std::to_string(spec.fd) : spec.caller);
       break;
     case LineKind::kListen:
       endpoint = OpenListenEndpoint(spec, options.onListening);
@@ -90,9 +111,8 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
                       " has no modem-control lines; carrier is taken as present");
   }
   try {
-    auto codec = spec.telnet ? MakeTelnetCodec() : MakeRawCodec();
     auto backend =
-        std::make_unique<LineBackend>(std::move(endpoint), std::move(codec), uart, wake, options);
+        std::make_unique<LineBackend>(std::move(endpoint), MakeCodec(spec), uart, wake, options);
     if (spec.kind == LineKind::kTty) backend->modem_.SetOpenRate(spec.baud);
     LineBackend* raw = backend.get();
     raw->terminal_ = std::make_unique<CallerTerminal>(
@@ -100,14 +120,10 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
         [raw](std::string_view text) {
           if (raw->log_ != nullptr) raw->log_->Note(raw->name_ + ": " + std::string(text));
         });
-    if (spec.idleMinutes > 0) {
-      raw->idleLimit_ = std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double, std::ratio<60>>(spec.idleMinutes));
-      std::ostringstream minutes;
-      minutes << spec.idleMinutes;
-      raw->idleReason_ = "no key from the caller for " + minutes.str() + " minutes; hung up";
-    }
+    raw->SetIdleLimit(spec.idleMinutes);
+    raw->NoteDeclaredCharset(spec);
     raw->terminal_->Start(Clock::now(), raw->wire_.bytes);
+    if (!spec.earlyBytes.empty()) raw->Received(spec.earlyBytes.data(), spec.earlyBytes.size());
     raw->TakeWhatWaits();
     backend->thread_ = std::thread([raw = backend.get()] { raw->Run(); });
     return backend;
@@ -115,6 +131,21 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     ReleaseEndpoint(endpoint, false);
     throw;
   }
+}
+
+void LineBackend::NoteDeclaredCharset(const LineSpec& spec) {
+  if (!spec.charsetDeclared || log_ == nullptr) return;
+  log_->Note(name_ + ": caller's terminal: " +
+             (spec.charset == LineCharset::kUtf8 ? "utf8" : "cp437") + " (the web page says so)");
+}
+
+void LineBackend::SetIdleLimit(double minutes) {
+  if (minutes <= 0) return;
+  idleLimit_ = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::ratio<60>>(minutes));
+  std::ostringstream text;
+  text << minutes;
+  idleReason_ = "no key from the caller for " + text.str() + " minutes; hung up";
 }
 
 LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec, Uart8250& uart,
@@ -240,6 +271,7 @@ void LineBackend::Run() {
     if (requests.hangUp) HangUpByDoor(*requests.hangUp);
     ApplyHandOver(requests);
     if (requests.stop) {
+      if (connected_) codec_->Goodbye(wire_.bytes);
       Drain(Clock::now() + kDrainLimit);
       break;
     }
@@ -285,6 +317,7 @@ void LineBackend::ApplyModemOutputs(const LineRequests& requests) {
     if (connected_) modem_.SetDtr(dtr_);
   } else if (!dtr_ && connected_) {
     // The farewell was sent before DTR fell: it reaches the caller before the hang-up.
+    codec_->Goodbye(wire_.bytes);
     Drain(Clock::now() + kDrainLimit);
     LoseCarrier("hung up (DTR lowered)", false);
   }
@@ -416,20 +449,31 @@ void LineBackend::OnReadable(const PollSet& set) {
     // read before): this bounds what the terminal holds while it decides.
     ssize_t n = read(endpoint_.readFd, buffer, std::min(sizeof buffer, terminal_->InputRoom()));
     if (n > 0) {
-      std::string data, replies;
-      codec_->Decode(buffer, static_cast<size_t>(n), data, replies);
-      // Replies to negotiation count against the same cap as the program's output.
-      if (wire_.size() < kOutputCap) wire_.bytes += replies;
-      // Only keys keep the caller on: negotiation and the probe's answer are the line's own.
-      if (FromCaller(data, CallerBytesTo().bytes, !child_.HandedOver())) {
-        lastCallerKey_ = Clock::now();
-      }
+      Received(buffer, static_cast<size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       lineEnded_ = true;
       endedAt_ = Clock::now();
     }
   }
   if ((set.Events(set.lineWatch) & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    lineEnded_ = true;
+    endedAt_ = Clock::now();
+  }
+}
+
+void LineBackend::Received(const char* bytes, size_t size) {
+  std::string data, replies;
+  codec_->Decode(bytes, size, data, replies);
+  // Replies to negotiation count against the same cap as the program's output.
+  if (wire_.size() < kOutputCap) wire_.bytes += replies;
+  // Only keys keep the caller on: negotiation and the probe's answer are the line's own.
+  if (FromCaller(data, CallerBytesTo().bytes, !child_.HandedOver())) {
+    lastCallerKey_ = Clock::now();
+  }
+  if (codec_->CallerLeft() && !lineEnded_) {
+    // The caller closed (or broke the protocol): what answers it goes out now, as far as the
+    // socket takes it; then it is a hang-up like any other.
+    WriteSome(endpoint_.writeFd, wire_);
     lineEnded_ = true;
     endedAt_ = Clock::now();
   }
@@ -492,6 +536,13 @@ void LineBackend::LoseCarrier(const char* how, bool logAsLoss) {
 void LineBackend::HangUpByDoor(const std::string& reason) {
   if (!connected_) return;
   modem_.SetDtr(false);
+  // Where the protocol says goodbye, it is said, as far as the socket takes it now.
+  std::string goodbye;
+  codec_->Goodbye(goodbye);
+  if (!goodbye.empty()) {
+    wire_.bytes += goodbye;
+    WriteSome(endpoint_.writeFd, wire_);
+  }
   LoseCarrier(reason.c_str(), true);
 }
 

@@ -100,6 +100,12 @@ class LineBackend final : public SerialLine {
   void PollModemLines();
   int Timeout(Clock::time_point now, bool writeNow);
   void OnReadable(const PollSet& set);
+  // What one read from the line brought, through the codec to the caller's terminal.
+  void Received(const char* bytes, size_t size);
+  // No key for this many minutes hangs the caller up; 0 is no limit.
+  void SetIdleLimit(double minutes);
+  // The log hears the character set a web page declared for its caller.
+  void NoteDeclaredCharset(const LineSpec& spec);
   void OnWritable(const PollSet& set);
   // What the line's thread does on its own: send what is queued, drop the carrier.
   void Drain(Clock::time_point deadline);

@@ -1,6 +1,8 @@
 #pragma once
 // The host side of an open line: the descriptors its bytes travel on, and what it is. Each kind
 // of line has its own opener (listen_line.cpp, connect_line.cpp, fd_line.cpp, tty_line.cpp).
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +26,11 @@ struct LineEndpoint {
 LineEndpoint OpenListenEndpoint(const LineSpec& spec,
                                 const std::function<void(uint16_t port)>& onListening);
 LineEndpoint OpenConnectEndpoint(const LineSpec& spec);
+// listen:'s parts, for the web gate that answers several browsers before one caller: the bound
+// socket (RunError when it cannot be had), a peer's printable address, "HOST:PORT" of the line.
+int BindListener(const LineSpec& spec, uint16_t& boundPort, int backlog = 1);
+std::string PeerName(const sockaddr_storage& peer);
+std::string ListenWhere(const LineSpec& spec);
 // A descriptor the BBS handed over (fd:N), or the standard streams (stdio, fds injectable).
 LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& description);
 LineEndpoint OpenTtyEndpoint(const LineSpec& spec);

@@ -124,10 +124,14 @@ struct OptionsGiven {
 
 void ParseLineOption(const std::string& text, std::string_view option, OptionsGiven& given,
                      LineSpec& spec) {
-  if (option == "raw" || option == "telnet") {
-    if (given.protocol) Bad(text, "give raw or telnet only once");
+  if (option == "raw" || option == "telnet" || option == "websocket") {
+    if (given.protocol) Bad(text, "give raw, telnet or websocket only once");
     given.protocol = true;
     spec.telnet = option == "telnet";
+    spec.websocket = option == "websocket";
+    if (spec.websocket && spec.kind != LineKind::kListen && spec.kind != LineKind::kFd) {
+      Bad(text, "websocket is for listen: and fd: lines");
+    }
   } else if (option.starts_with("baud=")) {
     long long number = 0;
     if (given.baud) Bad(text, "give baud= only once");
@@ -163,7 +167,8 @@ void ParseLineOption(const std::string& text, std::string_view option, OptionsGi
     given.idle = true;
   } else {
     Bad(text, "unknown option \"" + std::string(option) +
-                  "\" (expected raw, telnet, baud=N, charset=SET, del=raw|bs or idle=MINUTES)");
+                  "\" (expected raw, telnet, websocket, baud=N, charset=SET, del=raw|bs or "
+                  "idle=MINUTES)");
   }
 }
 
@@ -227,7 +232,10 @@ LineSpec ParseLineSpec(const std::string& text) {
 
 std::string DescribeLine(const LineSpec& spec) {
   std::ostringstream how;
-  how << (spec.telnet ? " telnet " : " raw ") << spec.baud << " bps";
+  how << (spec.websocket ? " websocket "
+          : spec.telnet  ? " telnet "
+                         : " raw ")
+      << spec.baud << " bps";
   // How long a silent caller stays on the line: the sysop reads it here when a hang-up surprises.
   if (spec.idleMinutes > 0) how << " idle " << spec.idleMinutes << " min";
   const std::string settings = how.str();

@@ -1,7 +1,7 @@
 #pragma once
 // What is plugged into one COM port, as the host command line names it:
 //   none | stdio | fd:N | listen:HOST:PORT | connect:HOST:PORT | tty:/dev/PATH | door32:PATH
-//   [,raw|,telnet] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs] [,idle=MINUTES]
+//   [,raw|,telnet|,websocket] [,baud=N] [,charset=cp437|utf8|auto] [,del=raw|bs] [,idle=MINUTES]
 #include <cstdint>
 #include <string>
 
@@ -13,13 +13,21 @@ enum class LineCharset { kCp437, kUtf8, kAuto };
 
 struct LineSpec {
   LineKind kind = LineKind::kNone;
-  std::string host;       // listen/connect; empty for listen means every local address
-  uint16_t port = 0;      // listen/connect
-  int fd = -1;            // fd:N
-  std::string device;     // tty:/dev/PATH
-  std::string dropFile;   // door32:PATH, the DOOR32.SYS that names the caller's descriptor
-  bool telnet = false;    // listen/connect/door32 default on, stdio/fd/tty default off
-  uint32_t baud = 38400;  // the rate the UART's divisor latch holds at power-on
+  std::string host;      // listen/connect; empty for listen means every local address
+  uint16_t port = 0;     // listen/connect
+  int fd = -1;           // fd:N
+  std::string device;    // tty:/dev/PATH
+  std::string dropFile;  // door32:PATH, the DOOR32.SYS that names the caller's descriptor
+  bool telnet = false;   // listen/connect/door32 default on, stdio/fd/tty default off
+  // listen: and fd: only: a browser's WebSocket after an HTTP upgrade (web_gate.h), and the page.
+  bool websocket = false;
+  // Set by the web gate once the upgrade is done on fd: the descriptor then carries frames;
+  // earlyBytes is what the caller sent after the request, caller who they are, for the log.
+  bool upgraded = false;
+  std::string earlyBytes;
+  std::string caller;
+  bool charsetDeclared = false;  // the web page said its character set in the upgrade
+  uint32_t baud = 38400;         // the rate the UART's divisor latch holds at power-on
   LineCharset charset = LineCharset::kCp437;
   bool delAsBackspace = false;  // the caller's DEL reaches the program as BS (parsed lines: yes)
   std::string text;             // as written, for messages and the log

@@ -20,7 +20,9 @@ std::string Where(const LineSpec& spec) {
   return (spec.host.empty() ? std::string("*") : spec.host) + ":" + std::to_string(spec.port);
 }
 
-int BindListener(const LineSpec& spec, uint16_t& boundPort) {
+}  // namespace
+
+int BindListener(const LineSpec& spec, uint16_t& boundPort, int backlog) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -42,7 +44,7 @@ int BindListener(const LineSpec& spec, uint16_t& boundPort) {
     }
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, backlog) == 0) {
       listener = fd;
     } else {
       lastError = errno;
@@ -70,7 +72,7 @@ std::string PeerName(const sockaddr_storage& peer) {
   return std::string(host) + ":" + service;
 }
 
-}  // namespace
+std::string ListenWhere(const LineSpec& spec) { return Where(spec); }
 
 LineEndpoint OpenListenEndpoint(const LineSpec& spec,
                                 const std::function<void(uint16_t port)>& onListening) {

@@ -1,6 +1,7 @@
 #pragma once
-// What travels on a line between its descriptor and the UART: raw bytes as they are, or telnet
-// (negotiation answered here and never passed on, IAC escaped, Enter as a lone CR).
+// What travels on a line between its descriptor and the UART: raw bytes as they are, telnet
+// (negotiation answered here and never passed on, IAC escaped, Enter as a lone CR), or WebSocket
+// frames (websocket_codec.h).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,10 @@ class LineCodec {
   virtual void Decode(const char* bytes, size_t size, std::string& data, std::string& reply) = 0;
   // The program's bytes, made ready for the line, appended to wire.
   virtual void Encode(const char* bytes, size_t size, std::string& wire) = 0;
+  // The line's own protocol said the caller has gone (a WebSocket close): a hang-up.
+  virtual bool CallerLeft() const { return false; }
+  // What goes to the line last when the door ends the call, where the protocol has a word for it.
+  virtual void Goodbye(std::string& /*wire*/) {}
 
   // The caller's terminal type, where the line can ask for it (telnet TERMINAL-TYPE): Ask puts
   // the request on the wire; Decode collects the answer.

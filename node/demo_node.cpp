@@ -56,6 +56,13 @@ fs::path UnitsDir() {
   return ExecutableDir() / "packaging" / "systemd";
 }
 
+fs::path WebPageDir() {
+  fs::path installed = InstallPrefix() / BRENVIX_INSTALL_WEB_DIR;
+  std::error_code error;
+  if (fs::is_directory(installed, error)) return installed;
+  return ExecutableDir() / "web";
+}
+
 fs::path HelperProgram(const std::string& name) {
   std::error_code error;
   fs::path beside = ExecutableDir() / name;

@@ -13,6 +13,9 @@ std::filesystem::path DemoDoorsDir();
 // The shipped systemd units: PREFIX/share/brenvix/systemd for an installed binary, else
 // packaging/systemd beside the binary, where the build puts them.
 std::filesystem::path UnitsDir();
+// The web terminal's page and its script: PREFIX/share/brenvix/web for an installed binary,
+// else web/ beside the binary, where the build puts them.
+std::filesystem::path WebPageDir();
 // A program of brenvix's own: beside the binary (the build tree), else PREFIX/libexec/brenvix.
 std::filesystem::path HelperProgram(const std::string& name);
 // A door of the demo's: an executable, or a DOS program (.COM, .EXE) that runs under DOSBox.

@@ -2,12 +2,19 @@
 # both. brenvix_install_deps PACKAGE... installs those of the ones named that are missing.
 
 # What ./run.sh needs: a build of the door and its picture helper, and a visit on the demo node.
+# The websocket line frames with libwslay and hashes its upgrade with nettle.
 BRENVIX_RUN_PACKAGES=(cmake g++ make pkg-config libncurses-dev libtelnet-dev libcli11-dev
-  libansilove-dev)
+  libansilove-dev libwslay-dev nettle-dev)
+
+# Only the tests and the package need these: npm fetches the web page's xterm.js as
+# web/package-lock.json pins it (a node.js from elsewhere brings its own npm), and chromium,
+# headless, takes the browser caller's visit (puppeteer-core drives it, from
+# tests/browser/package-lock.json).
+BRENVIX_TEST_PACKAGES_BROWSER=(chromium)
+command -v npm >/dev/null 2>&1 || BRENVIX_TEST_PACKAGES_BROWSER+=(npm)
 
 # Only the tests need these: sshd and ssh for the SSH caller's visit.
 BRENVIX_TEST_PACKAGES_SSH=(openssh-server openssh-client)
-BRENVIX_PACKAGES+=("${BRENVIX_TEST_PACKAGES_SSH[@]}")
 
 brenvix_install_deps() {
   local missing=()
@@ -46,3 +53,4 @@ BRENVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
   clang clang-format libclang-rt-14-dev dpkg-dev lintian
   tmux telnet faketime systemd
   dosbox nasm)
+BRENVIX_TEST_PACKAGES+=("${BRENVIX_TEST_PACKAGES_BROWSER[@]}" "${BRENVIX_TEST_PACKAGES_SSH[@]}")

@@ -51,15 +51,19 @@ bin="$root/usr/bin/brenvix"  # it finds its demo, doors and helpers from its own
 "$bin" check "$work/pool/node1" | tee "$work/check.out"
 grep -qx "node OK" "$work/check.out"
 test -x "$root/usr/libexec/brenvix/doors/guess" -a -f "$root/usr/share/man/man1/brenvix.1.gz"
+# The web terminal's page and the script it loads, nothing from elsewhere.
+for file in index.html xterm.js xterm.css; do test -s "$root/usr/share/brenvix/web/$file"; done
 if command -v systemd-analyze >/dev/null; then
   # Verified on the host's systemd with ExecStart pointing into the root; the man page is in the
   # root, not where man looks.
   mkdir "$work/units"
-  cp "$root/usr/share/brenvix/systemd/brenvix.socket" "$work/units/"
-  sed "s#=/usr/bin/brenvix #=$bin #" "$root/usr/share/brenvix/systemd/brenvix@.service" \
-    >"$work/units/brenvix@.service"
-  grep -q "^ExecStart=$bin " "$work/units/brenvix@.service"
-  systemd-analyze verify --man=no "$work/units/brenvix.socket" "$work/units/brenvix@.service"
+  for unit in brenvix brenvix-web; do
+    cp "$root/usr/share/brenvix/systemd/$unit.socket" "$work/units/"
+    sed "s#=/usr/bin/brenvix #=$bin #" "$root/usr/share/brenvix/systemd/$unit@.service" \
+      >"$work/units/$unit@.service"
+    grep -q "^ExecStart=$bin " "$work/units/$unit@.service"
+    systemd-analyze verify --man=no "$work/units/$unit.socket" "$work/units/$unit@.service"
+  done
   echo "units: verified"
 fi
 in_root_dpkg -r brenvix >/dev/null

@@ -154,6 +154,8 @@ class DoorProcess {
     }
     return static_cast<uint16_t>(std::stoi(stderrText_.substr(at)));
   }
+  // The largest resident size the process had, in kilobytes, once WaitExit saw it end; -1 before.
+  long PeakResidentKbAtExit() const { return peakKb_; }
   const std::string& Stderr() {
     while (ReadStderr(0)) {
     }
@@ -165,9 +167,11 @@ class DoorProcess {
     auto deadline = std::chrono::steady_clock::now() + patience;
     while (!status_) {
       int status = 0;
-      pid_t got = waitpid(pid_, &status, WNOHANG);
+      rusage usage{};
+      pid_t got = wait4(pid_, &status, WNOHANG, &usage);
       if (got == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        peakKb_ = usage.ru_maxrss;
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) break;
@@ -197,6 +201,7 @@ class DoorProcess {
   int stderr_ = -1;
   std::string stderrText_;
   std::optional<int> status_;
+  long peakKb_ = -1;
 };
 
 // Writes all of bytes to a socket (or a pty's master); false (and no SIGPIPE) once the other side

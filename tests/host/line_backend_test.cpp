@@ -227,6 +227,8 @@ TEST(LineOpen, ClearOneLineErrors) {
   };
   const Row rows[] = {
       {"listen:127.0.0.1:" + port, "cannot listen on 127.0.0.1:" + port + ": the port is in use"},
+      {"listen:127.0.0.1:" + port + ",websocket",
+       "cannot listen on 127.0.0.1:" + port + ": the port is in use"},
       {"fd:987", "cannot use descriptor 987: descriptor 987: Bad file descriptor"},
       {"tty:/dev/brenvix-no-such-line", "cannot open /dev/brenvix-no-such-line: no such device"},
       {"tty:/dev/null", "cannot open /dev/null: not a serial device"},

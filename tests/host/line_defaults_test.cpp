@@ -173,6 +173,10 @@ TEST(LineDefaults, TheLinesSysopsAreGivenToRun) {
                                             "packaging" / "systemd" / "brenvix@.service");
   std::smatch exec;
   ASSERT_TRUE(std::regex_search(service, exec, std::regex("\nExecStart=([^\n]*)"))) << service;
+  const std::string web = ReadWholeFile(std::filesystem::path(BRENVIX_BINARY).parent_path() /
+                                        "packaging" / "systemd" / "brenvix-web@.service");
+  std::smatch webExec;
+  ASSERT_TRUE(std::regex_search(web, webExec, std::regex("\nExecStart=([^\n]*)"))) << web;
   std::string byHand, forBbs;
   std::istringstream lines(init.out);
   for (std::string line; std::getline(lines, line);) {
@@ -185,6 +189,7 @@ TEST(LineDefaults, TheLinesSysopsAreGivenToRun) {
     double idle;
   };
   const Row rows[] = {{"brenvix@.service", exec[1].str(), LineCharset::kAuto, 10},
+                      {"brenvix-web@.service", webExec[1].str(), LineCharset::kAuto, 10},
                       {"init, by hand", byHand, LineCharset::kAuto, 10},
                       {"init, for a BBS (a pty)", forBbs, LineCharset::kAuto, 0}};
   for (const Row& row : rows) {

@@ -213,8 +213,9 @@ TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
   EXPECT_FALSE(fs::exists(tmp.path / "pool"));
 }
 
-// The units as `cmake --install` puts them: a socket that accepts, a service template that runs
-// one visit in the pool with the connection as descriptor 3, both clean for systemd-analyze.
+// The units as `cmake --install` puts them: each socket (telnet's, the web's) accepts, its
+// service template runs one visit in the pool with the connection as descriptor 3 and the line's
+// codec, and both are clean for systemd-analyze. The web pair serves the same pool.
 TEST(ShippedUnitsExternal, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyzeFindsNothing) {
   TempDir tmp;
   const fs::path prefix = tmp.path / "prefix";
@@ -223,34 +224,45 @@ TEST(ShippedUnitsExternal, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyz
                               prefix.string() + " >/dev/null";
   ASSERT_EQ(std::system(install.c_str()), 0);
   const fs::path units = prefix / "share" / "brenvix" / "systemd";
-  const std::string socket = ReadWholeFile(units / "brenvix.socket");
-  std::string service = ReadWholeFile(units / "brenvix@.service");
-  EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos) << socket;
-  EXPECT_NE(socket.find("\nListenStream="), std::string::npos) << socket;
-  std::smatch exec;
-  ASSERT_TRUE(
-      std::regex_search(service, exec, std::regex("\nExecStart=(\\S+/bin/brenvix) ([^\n]*)")))
-      << service;
-  EXPECT_NE(exec[2].str().find("--node-pool /srv/brenvix/node* --com1 fd:3,telnet"),
-            std::string::npos);
-
-  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
+  struct Row {
+    std::string socket, service, listen, line;
+  };
+  const Row rows[] = {{"brenvix.socket", "brenvix@.service",
+                       "\nListenStream=", "--node-pool /srv/brenvix/node* --com1 fd:3,telnet"},
+                      {"brenvix-web.socket", "brenvix-web@.service", "\nListenStream=8023\n",
+                       "--node-pool /srv/brenvix/node* --com1 fd:3,websocket"}};
+  const bool analyzer = std::system("command -v systemd-analyze >/dev/null 2>&1") == 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.socket);
+    const std::string socket = ReadWholeFile(units / row.socket);
+    std::string service = ReadWholeFile(units / row.service);
+    EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos) << socket;
+    EXPECT_NE(socket.find(row.listen), std::string::npos) << socket;
+    EXPECT_NE(socket.find("\nMaxConnections="), std::string::npos) << socket;
+    std::smatch exec;
+    ASSERT_TRUE(
+        std::regex_search(service, exec, std::regex("\nExecStart=(\\S+/bin/brenvix) ([^\n]*)")))
+        << service;
+    EXPECT_NE(exec[2].str().find(row.line), std::string::npos);
+    if (!analyzer) continue;
+    // The build's prefix need not be where this test installed: point ExecStart at a binary that
+    // exists, and leave the man page (not installed in the system) unchecked.
+    service.replace(static_cast<size_t>(exec.position(1)), exec[1].length(), BRENVIX_BINARY);
+    const fs::path verify = tmp.path / ("verify-" + row.socket);
+    fs::create_directories(verify);
+    std::ofstream(verify / row.socket) << socket;
+    std::ofstream(verify / row.service) << service;
+    const fs::path report = tmp.path / ("report-" + row.socket);
+    const std::string command = "systemd-analyze verify --man=no " +
+                                (verify / row.socket).string() + " " +
+                                (verify / row.service).string() + " >" + report.string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(report);
+    EXPECT_EQ(ReadWholeFile(report), "");
+  }
+  if (!analyzer) {
     GTEST_SKIP()
         << "systemd-analyze is not installed (apt-get install systemd): units not verified";
   }
-  // The build's prefix need not be where this test installed: point ExecStart at a binary that
-  // exists, and leave the man page (not installed in the system) unchecked.
-  service.replace(static_cast<size_t>(exec.position(1)), exec[1].length(), BRENVIX_BINARY);
-  const fs::path verify = tmp.path / "verify";
-  fs::create_directories(verify);
-  std::ofstream(verify / "brenvix.socket") << socket;
-  std::ofstream(verify / "brenvix@.service") << service;
-  const fs::path report = tmp.path / "report";
-  const std::string command =
-      "systemd-analyze verify --man=no " + (verify / "brenvix.socket").string() + " " +
-      (verify / "brenvix@.service").string() + " >" + report.string() + " 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(report);
-  EXPECT_EQ(ReadWholeFile(report), "");
 }
 
 }  // namespace
