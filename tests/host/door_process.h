@@ -288,9 +288,10 @@ class CallerScreen {
     }
   }
   // Sends a key until the screen it leads to shows: a key sent while the program is still
-  // finishing its screen is discarded by the flush at the start of its wait, so it may need
-  // saying again.
+  // finishing its screen is discarded by the flush at the start of its wait, so it is sent once
+  // the line has fallen still, and said again should it still have been lost.
   bool PressUntil(const std::string& key, const std::function<bool()>& shown) {
+    UntilStill();
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       Send(key);
@@ -298,6 +299,22 @@ class CallerScreen {
       if (ended_) return false;
     }
     return false;
+  }
+  // Draws what arrives until nothing has come for `still`, or for `most` at the longest (a
+  // marquee never falls still).
+  void UntilStill(std::chrono::milliseconds still = std::chrono::milliseconds(40),
+                  std::chrono::milliseconds most = std::chrono::milliseconds(300)) {
+    const auto end = std::chrono::steady_clock::now() + most;
+    for (size_t seen = SIZE_MAX; seen != received_.size() && !ended_;) {
+      seen = received_.size();
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      Receive(static_cast<int>(
+          std::min(still, std::chrono::duration_cast<std::chrono::milliseconds>(end - now))
+              .count()));
+    }
+    vterm_input_write(vterm_, pending_.data(), pending_.size());
+    pending_.clear();
   }
   // Reads until the other side closes the connection (within patience).
   bool UntilEnd() {
