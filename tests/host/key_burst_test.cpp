@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "tests/host/door_process.h"
@@ -34,7 +35,6 @@ const BurstCase kBursts[] = {
      "\x1f"
      "A"},
 };
-constexpr int kTries = 30;
 const std::string kMarker = "9";
 
 std::unique_ptr<DoorProcess> StartRawListening(const DemoNodeDir& node, uint32_t baud,
@@ -77,30 +77,41 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
-class KeyBurstAtRate : public ::testing::TestWithParam<uint32_t> {};
+// Every burst is tried many times at one rate and a few times at the others: the judging does not
+// depend on the rate, but a rate's own pacing might split a burst.
+struct RateCase {
+  uint32_t baud;
+  int tries;
+};
+
+class KeyBurstAtRate : public ::testing::TestWithParam<RateCase> {};
+
+// The demo's menu screen is 2 KB, some nine seconds at 2400 bps: this node's is one short row,
+// the menu's own banner and prompt below it as ever.
+void WriteShortMenuScreen(const DemoNodeDir& node) {
+  std::ofstream(node.path / "screen1.ans", std::ios::binary) << "\x1b[2J\x1b[5;30fKey bursts";
+}
 
 TEST_P(KeyBurstAtRate, EveryBurstIsOneKeyText) {
   DemoNodeDir node;
+  WriteShortMenuScreen(node);
   int client = -1;
-  auto door = StartRawListening(node, GetParam(), client);
+  auto door = StartRawListening(node, GetParam().baud, client);
   ASSERT_GE(client, 0);
   CallerScreen caller(client);
-  // At 2400 bps the screens take many seconds each: wait for them with patience to match.
+  // At 2400 bps a lap of the marquee takes seconds: wait for the screens with patience to match.
   ASSERT_TRUE(caller.Until(MarqueeShown(caller), 60s));
   bool menu = caller.PressUntil(kAnyKey, TitleShown(caller));
   for (int again = 0; menu && again < 4 && !caller.Shows(23, 31, kMainPrompt); ++again) {
+    caller.UntilStill(40ms, 30s);  // the title drawn to its end: a key sooner is flushed
     caller.Send(kAnyKey);
     caller.Until(MainMenuShown(caller), 30s);
   }
   ASSERT_TRUE(menu && caller.Shows(23, 31, kMainPrompt)) << Printable(caller.Received());
-  // The rest of the menu screen, until the line falls quiet.
-  for (size_t seen = 0; seen != caller.Received().size();) {
-    seen = caller.Received().size();
-    caller.Until([] { return false; }, 1s);
-  }
+  caller.UntilStill(200ms, 30s);  // the rest of the menu screen
 
   for (const BurstCase& c : kBursts) {
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    for (int attempt = 0; attempt < GetParam().tries; ++attempt) {
       const size_t before = caller.Received().size();
       ASSERT_TRUE(caller.Send(c.burst));
       // The marker goes in a write of its own, a moment later; should it still share the burst's
@@ -117,7 +128,8 @@ TEST_P(KeyBurstAtRate, EveryBurstIsOneKeyText) {
       std::string between = caller.Received().substr(before);
       between.erase(std::remove(between.begin(), between.end(), '9'), between.end());
       ASSERT_EQ(Printable(between), Printable(c.echo))
-          << c.name << " at " << GetParam() << " bps, try " << attempt << " of " << kTries;
+          << c.name << " at " << GetParam().baud << " bps, try " << attempt << " of "
+          << GetParam().tries;
     }
   }
   // Still at the main menu: no burst ended the choice.
@@ -135,10 +147,7 @@ TEST(KeyBurst, PasteBiggerThanTheRingLosesNothing) {
   ASSERT_GE(client, 0);
   CallerScreen caller(client);
   ASSERT_TRUE(ReachMainMenu(caller));
-  for (size_t seen = 0; seen != caller.Received().size();) {
-    seen = caller.Received().size();
-    caller.Until([] { return false; }, 1s);
-  }
+  caller.UntilStill(200ms, 30s);
   std::string paste;
   for (int i = 0; i < 6000; ++i) paste += static_cast<char>('a' + i % 26);
   const size_t before = caller.Received().size();
@@ -156,7 +165,10 @@ TEST(KeyBurst, PasteBiggerThanTheRingLosesNothing) {
   EXPECT_EQ(door->WaitExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, KeyBurstAtRate, ::testing::Values(2400u, 38400u, 115200u));
+INSTANTIATE_TEST_SUITE_P(Rates, KeyBurstAtRate,
+                         ::testing::Values(RateCase{2400, 5}, RateCase{38400, 3},
+                                           RateCase{115200, 30}),
+                         [](const auto& info) { return std::to_string(info.param.baud); });
 
 }  // namespace
 }  // namespace brenvix
