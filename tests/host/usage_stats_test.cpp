@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 
 #include <ctime>
+#include <functional>
+#include <future>
 #include <numeric>
 #include <regex>
 #include <sstream>
 #include <vector>
 
 #include "tests/host/door_process.h"
+#include "tests/support/temp_dir.h"
 #include "text/run_error.h"
 
 namespace brenvix {
@@ -143,63 +146,74 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
   return {word(16), word(20)};
 }
 
+// Three visits, one in each of three nodes at once: Alice runs alpha and quits, Bob runs beta and
+// hangs up at the menu, Alice again (her name in capitals) has too few minutes left and is timed
+// out. Each answers what went wrong, or nothing.
+using VisitScript = std::function<std::string(CallerScreen&)>;
+
+std::string AliceQuits(CallerScreen& caller) {
+  if (!ReachMainMenu(caller)) return "Alice: no main menu";
+  if (!RunQuickDoor(caller, "1", "1", "alpha")) return "Alice: alpha did not run";
+  if (!QuitFromMainMenu(caller)) return "Alice: no dedication";
+  PressUntilEnd(caller);
+  return "";
+}
+std::string BobHangsUp(CallerScreen& caller) {
+  if (!ReachMainMenu(caller)) return "Bob: no main menu";
+  if (!RunQuickDoor(caller, "2", "2", "beta")) return "Bob: beta did not run";
+  caller.Hangup();
+  return "";
+}
+std::string AliceRunsOutOfTime(CallerScreen& caller) {
+  PressUntilEnd(caller);
+  return "";
+}
+
+// Runs each script in a node of its own, all at once; the errors, empty where all went well.
+std::string RunVisitsAtOnce(const std::vector<const DemoNodeDir*>& nodes,
+                            const std::vector<VisitScript>& scripts) {
+  std::vector<std::unique_ptr<Visit>> visits;
+  for (const DemoNodeDir* node : nodes) visits.push_back(std::make_unique<Visit>(*node));
+  std::vector<std::future<std::string>> done;
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    done.push_back(std::async(std::launch::async, scripts[i], std::ref(*visits[i]->caller)));
+  }
+  std::string errors;
+  for (size_t i = 0; i < done.size(); ++i) {
+    errors += done[i].get();
+    if (visits[i]->door->WaitExit() != 0) errors += " visit " + std::to_string(i) + " ended badly";
+  }
+  return errors;
+}
+
 TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
-  DemoNodeDir node;
+  DemoNodeDir node, second, third;
   WriteQuickDoor(node, "1exe1", "alpha");
-  WriteQuickDoor(node, "2exe2", "beta");
+  WriteQuickDoor(second, "2exe2", "beta");
+  WriteDropFile(node, "Alice Smith", 60);
+  WriteDropFile(second, "Bob Jones", 60);
+  WriteDropFile(third, "ALICE SMITH", 3);
+  const Clock before = Now();
+  ASSERT_EQ(RunVisitsAtOnce({&node, &second, &third}, {AliceQuits, BobHangsUp, AliceRunsOutOfTime}),
+            "");
+  const bool clockSteady = before == Now();
   std::array<int, 24> hours{};
   std::array<int, 7> weekdays{};
-  bool clockSteady = true;
-  auto counted = [&](const Clock& before) {
-    if (!(before == Now())) clockSteady = false;
-    ++hours[static_cast<size_t>(before.hour)];
-    ++weekdays[static_cast<size_t>(before.weekday)];
-  };
-
-  {  // Alice runs alpha twice and quits.
-    WriteDropFile(node, "Alice Smith", 60);
-    const Clock before = Now();
-    Visit v(node);
-    ASSERT_TRUE(ReachMainMenu(*v.caller));
-    ASSERT_TRUE(RunQuickDoor(*v.caller, "1", "1", "alpha"));
-    ASSERT_TRUE(RunQuickDoor(*v.caller, "1", "1", "alpha"));
-    ASSERT_TRUE(QuitFromMainMenu(*v.caller));
-    PressUntilEnd(*v.caller);
-    EXPECT_EQ(v.door->WaitExit(), 0);
-    counted(before);
-  }
-  {  // Bob runs beta and hangs up at the menu.
-    WriteDropFile(node, "Bob Jones", 60);
-    const Clock before = Now();
-    Visit v(node);
-    ASSERT_TRUE(ReachMainMenu(*v.caller));
-    ASSERT_TRUE(RunQuickDoor(*v.caller, "2", "2", "beta"));
-    v.caller->Hangup();
-    EXPECT_EQ(v.door->WaitExit(), 0);
-    counted(before);
-  }
-  {  // Alice again, with too few minutes left: the warning, then time-up.
-    WriteDropFile(node, "ALICE SMITH", 3);
-    const Clock before = Now();
-    Visit v(node);
-    PressUntilEnd(*v.caller);
-    EXPECT_EQ(v.door->WaitExit(), 0);
-    counted(before);
-  }
-  const std::string log = node.Log();
-  ASSERT_NE(log.find("visit ended: time used up"), std::string::npos) << log;
+  hours[static_cast<size_t>(before.hour)] = 3;
+  weekdays[static_cast<size_t>(before.weekday)] = 3;
+  ASSERT_NE(third.Log().find("visit ended: time used up"), std::string::npos) << third.Log();
 
   const fs::path ans = node.path / "top.ans";
   const fs::path png = node.path / "top.png";
   const Finished run = RunBrenvix(
-      {"stats", (node.path / "visit.log").string(), "--ansi", ans.string(), "--png", png.string()},
+      {"stats", (node.path / "visit.log").string(), (second.path / "visit.log").string(),
+       (third.path / "visit.log").string(), "--ansi", ans.string(), "--png", png.string()},
       node.path);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& table = run.out;
   EXPECT_NE(table.find("visits 3, distinct callers 2,"), std::string::npos) << table;
-  EXPECT_TRUE(std::regex_search(table, std::regex("\n1exe1 +1 +1 +2 +\\d+\\.\\d\n"))) << table;
+  EXPECT_TRUE(std::regex_search(table, std::regex("\n1exe1 +1 +1 +1 +\\d+\\.\\d\n"))) << table;
   EXPECT_TRUE(std::regex_search(table, std::regex("\n2exe2 +2 +2 +1 +\\d+\\.\\d\n"))) << table;
-  EXPECT_LT(table.find("\n1exe1"), table.find("\n2exe2"));  // the most launched first
   for (const char* ending :
        {"quit +1\n", "time up +1\n", "carrier lost +1\n", "error +0\n", "no ending +0\n"}) {
     EXPECT_TRUE(std::regex_search(table, std::regex(std::string("\n") + ending)))
@@ -233,6 +247,26 @@ TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
       RunBrenvix({"preview", ans.string(), "-o", (node.path / "again.png").string()}, node.path);
   EXPECT_EQ(preview.status, 0) << preview.err;
   EXPECT_EQ(ReadWholeFile(node.path / "again.png"), ReadWholeFile(png));
+}
+
+// Launches counted within one visit, and the most launched program listed first whatever its name.
+TEST(UsageStats, LaunchesAddUpAndTheMostLaunchedComesFirst) {
+  TempDir dir("stats");
+  dir.Write("node.log",
+            "2026-03-02 21:00:00 visit start (log 1) in \"/n\", COM1 fd 3\n"
+            "2026-03-02 21:00:00 caller: Alice\n"
+            "2026-03-02 21:00:01 launch: call 1exe1 38400 1\n"
+            "2026-03-02 21:00:31 launch returned: 1exe1\n"
+            "2026-03-02 21:01:00 launch: call 2exe2 38400 1\n"
+            "2026-03-02 21:01:30 launch returned: 2exe2\n"
+            "2026-03-02 21:02:00 launch: call 2exe2 38400 1\n"
+            "2026-03-02 21:02:30 launch returned: 2exe2\n"
+            "2026-03-02 21:03:00 visit ended: the caller quit\n");
+  const Finished run = RunBrenvix({"stats", (dir.path() / "node.log").string()}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n2exe2 +2 +2 +2 +1\\.0\n"))) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n1exe1 +1 +1 +1 +0\\.5\n"))) << run.out;
+  EXPECT_LT(run.out.find("\n2exe2"), run.out.find("\n1exe1"));
 }
 
 // The words of a row, the bulletin's bar blocks taken for blanks.
@@ -327,33 +361,45 @@ bool ChooseNothing(CallerScreen& caller, const std::string& choice) {
          caller.PressUntil(kAnyKey, MainMenuShown(caller));
 }
 
+// Two visits at once: one chooses "3.FREE_WAREZ_AT_evil.example" and quits; the other chooses "3"
+// and 300 "A"s, then runs alpha and hangs up.
 TEST(UsageStats, OnlyLaunchesThatStartedAProgramCount) {
-  DemoNodeDir node;
-  WriteQuickDoor(node, "1exe1", "alpha");
+  DemoNodeDir node, second;
+  WriteQuickDoor(second, "1exe1", "alpha");
   WriteDropFile(node, "Mallory", 60);
+  WriteDropFile(second, "Mallory", 60);
   const std::string longChoice = "3" + std::string(300, 'A');
-  {
-    Visit v(node);
-    ASSERT_TRUE(ReachMainMenu(*v.caller));
-    ASSERT_TRUE(ChooseNothing(*v.caller, "3.FREE_WAREZ_AT_evil.example"));
-    ASSERT_TRUE(ChooseNothing(*v.caller, longChoice));
-    ASSERT_TRUE(RunQuickDoor(*v.caller, "1", "1", "alpha"));
-    ASSERT_TRUE(QuitFromMainMenu(*v.caller));
-    PressUntilEnd(*v.caller);
-    EXPECT_EQ(v.door->WaitExit(), 0);
-  }
+  const VisitScript dotted = [](CallerScreen& caller) -> std::string {
+    if (!ReachMainMenu(caller)) return "no main menu";
+    if (!ChooseNothing(caller, "3.FREE_WAREZ_AT_evil.example")) return "dotted choice";
+    if (!QuitFromMainMenu(caller)) return "no dedication";
+    PressUntilEnd(caller);
+    return "";
+  };
+  const VisitScript longOne = [&](CallerScreen& caller) -> std::string {
+    if (!ReachMainMenu(caller)) return "no main menu";
+    if (!ChooseNothing(caller, longChoice)) return "long choice";
+    if (!RunQuickDoor(caller, "1", "1", "alpha")) return "alpha did not run";
+    caller.Hangup();
+    return "";
+  };
+  ASSERT_EQ(RunVisitsAtOnce({&node, &second}, {dotted, longOne}), "");
   const std::string log = node.Log();
   EXPECT_NE(log.find(" launch found no program: 1exe3.FREE_WAREZ_AT_evil.example\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(" launch found no program: 1exe" + longChoice + "\n"), std::string::npos);
-  EXPECT_EQ(log.find("launch found no program: 1exe1"), std::string::npos) << log;
+  EXPECT_EQ(second.Log().find("launch found no program: 1exe1"), std::string::npos) << second.Log();
+  EXPECT_NE(second.Log().find(" launch found no program: 1exe" + longChoice + "\n"),
+            std::string::npos)
+      << second.Log();
 
   const fs::path ans = node.path / "top.ans";
-  const Finished run =
-      RunBrenvix({"stats", (node.path / "visit.log").string(), "--ansi", ans.string()}, node.path);
+  const Finished run = RunBrenvix({"stats", (node.path / "visit.log").string(),
+                                   (second.path / "visit.log").string(), "--ansi", ans.string()},
+                                  node.path);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(std::regex_search(run.out, std::regex("\n1exe1 +1 +1 +1 +\\d+\\.\\d\n"))) << run.out;
+  EXPECT_NE(run.out.find("visits 2, distinct callers 1,"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("1exe3"), std::string::npos) << run.out;
   const std::string bulletin = ReadWholeFile(ans);
   EXPECT_NE(bulletin.find("1exe1"), std::string::npos);
