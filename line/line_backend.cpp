@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 #include "line/web_gate.h"
@@ -120,7 +119,7 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
         [raw](std::string_view text) {
           if (raw->log_ != nullptr) raw->log_->Note(raw->name_ + ": " + std::string(text));
         });
-    raw->SetIdleLimit(spec.idleMinutes);
+    raw->idle_ = IdleLimit(spec.idleMinutes);
     raw->NoteDeclaredCharset(spec);
     raw->terminal_->Start(Clock::now(), raw->wire_.bytes);
     if (!spec.earlyBytes.empty()) raw->Received(spec.earlyBytes.data(), spec.earlyBytes.size());
@@ -137,15 +136,6 @@ void LineBackend::NoteDeclaredCharset(const LineSpec& spec) {
   if (!spec.charsetDeclared || log_ == nullptr) return;
   log_->Note(name_ + ": caller's terminal: " +
              (spec.charset == LineCharset::kUtf8 ? "utf8" : "cp437") + " (the web page says so)");
-}
-
-void LineBackend::SetIdleLimit(double minutes) {
-  if (minutes <= 0) return;
-  idleLimit_ = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double, std::ratio<60>>(minutes));
-  std::ostringstream text;
-  text << minutes;
-  idleReason_ = "no key from the caller for " + text.str() + " minutes; hung up";
 }
 
 LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec, Uart8250& uart,
@@ -262,7 +252,7 @@ void LineBackend::TakeWhatWaits() {
 // Each pass takes what the writers left and acts on it, moves the caller's bytes on to the UART,
 // then sleeps on the descriptors until one is ready or something falls due.
 void LineBackend::Run() {
-  lastCallerKey_ = Clock::now();
+  idle_.Restart(Clock::now());
   while (true) {
     LineRequests requests = mailbox_.Take();
     TakeOutput();
@@ -329,7 +319,7 @@ void LineBackend::ApplyHandOver(LineRequests& requests) {
       if (connected_) ToCaller(bytes, size);
     });
     handedOver_ = false;
-    lastCallerKey_ = Clock::now();
+    idle_.Restart(Clock::now());
   }
   if (requests.handOver) {
     handedOver_ = true;
@@ -366,9 +356,8 @@ void LineBackend::CheckCallerGone() {
 // A caller who types nothing for the line's idle limit is hung up (not while a launched program
 // has the line: it keeps its own watch).
 void LineBackend::CheckIdleLimit() {
-  if (connected_ && !child_.HandedOver() && idleLimit_ > Clock::duration::zero() &&
-      Clock::now() >= lastCallerKey_ + idleLimit_) {
-    HangUpByDoor(idleReason_);
+  if (connected_ && !child_.HandedOver() && idle_.Passed(Clock::now())) {
+    HangUpByDoor(idle_.Reason());
   }
 }
 
@@ -434,9 +423,7 @@ int LineBackend::Timeout(Clock::time_point now, bool writeNow) {
     wake.Consider(terminal_->NextDeadline());
   }
   if (lineEnded_ && connected_) wake.Consider(endedAt_ + kHangUpDelivery);
-  if (connected_ && !child_.HandedOver() && idleLimit_ > Clock::duration::zero()) {
-    wake.Consider(lastCallerKey_ + idleLimit_);
-  }
+  if (connected_ && !child_.HandedOver() && idle_.Set()) wake.Consider(idle_.Deadline());
   if (modem_.Present() && connected_) wake.Consider(modem_.NextPoll());
   return mailbox_.MaySleep(windowOpen) ? wake.Timeout() : 0;
 }
@@ -468,7 +455,7 @@ void LineBackend::Received(const char* bytes, size_t size) {
   if (wire_.size() < kOutputCap) wire_.bytes += replies;
   // Only keys keep the caller on: negotiation and the probe's answer are the line's own.
   if (FromCaller(data, CallerBytesTo().bytes, !child_.HandedOver())) {
-    lastCallerKey_ = Clock::now();
+    idle_.Restart(Clock::now());
   }
   if (codec_->CallerLeft() && !lineEnded_) {
     // The caller closed (or broke the protocol): what answers it goes out now, as far as the

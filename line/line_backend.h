@@ -16,6 +16,7 @@
 #include "line/byte_queue.h"
 #include "line/caller_terminal.h"
 #include "line/child_pump.h"
+#include "line/idle_limit.h"
 #include "line/line_endpoint.h"
 #include "line/line_form.h"
 #include "line/line_mailbox.h"
@@ -103,7 +104,6 @@ class LineBackend final : public SerialLine {
   // What one read from the line brought, through the codec to the caller's terminal.
   void Received(const char* bytes, size_t size);
   // No key for this many minutes hangs the caller up; 0 is no limit.
-  void SetIdleLimit(double minutes);
   // The log hears the character set a web page declared for its caller.
   void NoteDeclaredCharset(const LineSpec& spec);
   void OnWritable(const PollSet& set);
@@ -136,9 +136,7 @@ class LineBackend final : public SerialLine {
   bool connected_ = true;
   bool lineEnded_ = false;  // EOF seen; carrier drops once what was read is delivered
   Clock::time_point endedAt_{};
-  Clock::duration idleLimit_{};  // zero: none
-  Clock::time_point lastCallerKey_{};
-  std::string idleReason_;
+  IdleLimit idle_;
   bool dtr_ = true, rts_ = true;  // as the driver last set them
   bool ctsShown_ = true;
   bool realCts_ = true;  // a device's own CTS

@@ -419,36 +419,41 @@ TEST(PublicPortNodeLock, ASecondDoorInABusyNodeIsRefused) {
   EXPECT_TRUE(TryLockNode(node.path, &why).has_value()) << why.why;
 }
 
-// A caller who never types is hung up after the line's idle limit (here three seconds).
+// A caller who never types is hung up after the line's idle limit (here 1.2 seconds).
 TEST(PublicPortIdle, ASilentCallerIsHungUpAfterTheLimit) {
   Door d;
-  StartDoor(d, Reach::kListenRaw, ",idle=0.05");
+  StartDoor(d, Reach::kListenRaw, ",idle=0.02");
   ASSERT_TRUE(d.caller);
   ASSERT_TRUE(d.caller->Until(MarqueeShown(*d.caller)));
   EXPECT_EQ(d.door->WaitExit(), 0);
   EXPECT_TRUE(d.caller->UntilEnd());
   const std::string log = d.node.Log();
-  EXPECT_NE(log.find("no key from the caller for 0.05 minutes; hung up"), std::string::npos) << log;
+  EXPECT_NE(log.find("no key from the caller for 0.02 minutes; hung up"), std::string::npos) << log;
   // The limit stood in the log from the start, with the line it belongs to.
   const size_t start = log.find("visit start");
-  EXPECT_NE(log.find(" raw 38400 bps idle 0.05 min\n", start), std::string::npos) << log;
+  EXPECT_NE(log.find(" raw 38400 bps idle 0.02 min\n", start), std::string::npos) << log;
   EXPECT_NE(log.find("visit ended: carrier lost"), std::string::npos) << log;
 }
 
+// The rule itself is tried against a clock of the test's (idle_limit_test.cpp); here a real line
+// shows that a key restarts it: a key at half the limit carries the caller past the limit.
 TEST(PublicPortIdle, KeysKeepTheCallerOn) {
   Door d;
-  StartDoor(d, Reach::kListenRaw, ",idle=0.05");
+  StartDoor(d, Reach::kListenRaw, ",idle=0.04");  // 2.4 seconds
   ASSERT_TRUE(d.caller);
   CallerScreen& caller = *d.caller;
   ASSERT_TRUE(ReachMainMenu(caller));
-  // Six seconds at the menu, a key every half second: twice the limit, never idle for it.
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(caller.Send("\x1b"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  // ESC counts as a key and the menu ignores it. The door has the first no sooner than it is sent.
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(caller.Send("\x1b"));
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(1200));
+  ASSERT_TRUE(caller.Send("\x1b"));
+  // Past the first key's limit and well before the second's.
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(3000));
   EXPECT_TRUE(d.door->Running());
-  ASSERT_TRUE(QuitFromMainMenu(caller));
+  ASSERT_TRUE(QuitFromMainMenu(caller)) << d.node.Log();
   EXPECT_EQ(d.door->WaitExit(), 0);
+  EXPECT_EQ(d.node.Log().find("no key from the caller"), std::string::npos) << d.node.Log();
 }
 
 TEST(PublicPortIdle, LimitsByLineKind) {
