@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "pc/keyboard.h"
@@ -189,28 +190,29 @@ TEST(NodeConsole, MoreAndFewerMinutesShowAtOnceAndInTheNextCycle) {
   EXPECT_EQ(d.door->WaitExit(), 0);
 }
 
+// A viewer in a process of its own that reads for a while, then stalls until it is killed.
+// Forked before the test starts a thread of its own.
+pid_t StartStallingViewer(const fs::path& node) {
+  const pid_t viewer = fork();
+  if (viewer == 0) {
+    ConsoleViewer v(node);
+    v.Until([&] { return v.Frames() >= 3; });
+    pause();
+    _exit(0);
+  }
+  return viewer;
+}
+
 // The same visit, key for key: everything from the title screen on (the marquee's laps depend
-// on when the first key arrives).
-std::string ScriptedVisit(bool watched) {
-  WatchedDoor d;
+// on when the first key arrives). A viewer, when there is one, is killed at the main menu.
+std::string ScriptedVisit(WatchedDoor& d, pid_t viewer) {
   if (!d.caller) return "no caller";
   CallerScreen& caller = *d.caller;
-  pid_t viewer = -1;
-  if (watched) {
-    // A viewer in a process of its own that reads for a while, then stalls, then is killed.
-    viewer = fork();
-    if (viewer == 0) {
-      ConsoleViewer v(d.node.path);
-      v.Until([&] { return v.Frames() >= 3; });
-      pause();
-      _exit(0);
-    }
-  }
   if (!caller.Until(MarqueeShown(caller))) return "no marquee";
   if (!caller.PressUntil(kAnyKey, TitleShown(caller))) return "no title";
   const size_t titleAt = caller.Received().rfind("\x1b[2J");
   if (!caller.PressUntil(kAnyKey, MainMenuShown(caller))) return "no menu";
-  if (watched) {
+  if (viewer > 0) {
     kill(viewer, SIGKILL);
     waitpid(viewer, nullptr, 0);
   }
@@ -226,9 +228,14 @@ std::string ScriptedVisit(bool watched) {
   return caller.Received().substr(titleAt);
 }
 
+// The two visits run side by side, each in its own node.
 TEST(NodeConsole, AViewerKilledMidVisitChangesNothingTheCallerGets) {
-  const std::string alone = ScriptedVisit(false);
-  const std::string watched = ScriptedVisit(true);
+  WatchedDoor aloneDoor, watchedDoor;
+  const pid_t viewer = StartStallingViewer(watchedDoor.node.path);
+  ASSERT_GT(viewer, 0);
+  auto aloneRun = std::async(std::launch::async, [&] { return ScriptedVisit(aloneDoor, -1); });
+  const std::string watched = ScriptedVisit(watchedDoor, viewer);
+  const std::string alone = aloneRun.get();
   ASSERT_GT(alone.size(), 1000u) << alone;
   EXPECT_EQ(watched, alone);
 }
