@@ -84,6 +84,10 @@ struct RateCase {
   int tries;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.baud << " bps, " << c.tries << " tries";
+}
+
 class KeyBurstAtRate : public ::testing::TestWithParam<RateCase> {};
 
 // The demo's menu screen is 2 KB, some nine seconds at 2400 bps: this node's is one short row,
@@ -168,7 +172,10 @@ TEST(KeyBurst, PasteBiggerThanTheRingLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(Rates, KeyBurstAtRate,
                          ::testing::Values(RateCase{2400, 5}, RateCase{38400, 3},
                                            RateCase{115200, 30}),
-                         [](const auto& info) { return std::to_string(info.param.baud); });
+                         [](const auto& info) {
+                           // Not a bare number: ctest would take it for an index to replace.
+                           return "At" + std::to_string(info.param.baud) + "Bps";
+                         });
 
 }  // namespace
 }  // namespace brenvix
