@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "tests/host/door_process.h"
+#include "tests/host/tmux_window.h"
 
 namespace brenvix {
 namespace {
@@ -239,52 +240,6 @@ TEST(DropPort, WithoutItThatCallerIsLocalAndGetsNothing) {
   EXPECT_EQ(caller.Received(), "");
 }
 
-bool OnPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Debian's telnet client in a tmux window of its own server, read back with capture-pane.
-class TelnetWindow {
- public:
-  explicit TelnetWindow(uint16_t port) : server_("brenvix-door32-" + std::to_string(getpid())) {
-    Run("new-session -d -x 80 -y 25 -s visit 'telnet 127.0.0.1 " + std::to_string(port) + "'");
-  }
-  ~TelnetWindow() { Run("kill-server"); }
-  std::string Screen() {
-    std::string command = Tmux("capture-pane -p -t visit");
-    std::string text;
-    if (FILE* out = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-      pclose(out);
-    }
-    return text;
-  }
-  void Keys(const std::string& keys) { Run("send-keys -t visit " + keys); }
-  // Presses keys until the screen shows text (a key pressed while a screen is still drawn is
-  // flushed by the program's next wait).
-  bool PressUntil(const std::string& keys, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!keys.empty()) Keys(keys);
-      for (int i = 0; i < 50; ++i) {
-        if (Screen().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    return false;
-  }
-
- private:
-  std::string Tmux(const std::string& arguments) {
-    return "tmux -L " + server_ + " -f /dev/null " + arguments + " 2>/dev/null";
-  }
-  void Run(const std::string& arguments) {
-    [[maybe_unused]] int r = std::system(Tmux(arguments).c_str());
-  }
-  std::string server_;
-};
-
 // The demo playing a BBS that hands its telnet caller over through DOOR32.SYS, as a sysop
 // would try it: `brenvix demo --listen PORT --drop door32` and a telnet client.
 TEST(Door32LineExternal, TheDemoHandsATelnetClientOverThroughDoor32Sys) {
@@ -295,7 +250,7 @@ TEST(Door32LineExternal, TheDemoHandsATelnetClientOverThroughDoor32Sys) {
   DoorProcess door(start);
   auto port = door.ListenPort();
   ASSERT_TRUE(port) << door.Stderr();
-  TelnetWindow telnet(*port);
+  TmuxWindow telnet("telnet 127.0.0.1 " + std::to_string(*port));
   ASSERT_TRUE(telnet.PressUntil("", "B ")) << telnet.Screen();  // the marquee's frame
   ASSERT_TRUE(telnet.PressUntil("Escape", kAnyKeyText)) << telnet.Screen();
   ASSERT_TRUE(telnet.PressUntil("Escape", kMainPrompt.substr(0, 16))) << telnet.Screen();

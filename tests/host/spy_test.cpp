@@ -104,7 +104,7 @@ TEST(SpyExternal, AltHAtTheDoorsOwnConsoleHangsTheCallerUp) {
 
 // xterm's default in a UTF-8 locale sends Alt-H as "è" (C3 A8): from the door's own console
 // and from a spy alike, it hangs the caller up and never reaches the program.
-TEST(Spy, AltHAsEightBitMetaHangsTheCallerUpFromEitherConsole) {
+TEST(SpyExternal, AltHAsEightBitMetaHangsTheCallerUpFromEitherConsole) {
   if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
   for (const char* window : {"door", "spy"}) {
     SCOPED_TRACE(window);

@@ -1,8 +1,9 @@
 #pragma once
 // A terminal as a person has one: a tmux window on a tmux server of its own, read back with
-// capture-pane, typed into with send-keys.
+// capture-pane, typed into with send-keys. Header only: tests and benchmarks share it.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +37,14 @@ inline std::string CommandOutput(const std::string& command) {
   return text;
 }
 
+// A tmux server of its own with any number of windows (each a session of one window). Every
+// server has a name of its own: one just told to end may still answer on its socket, and a
+// window opened there would be gone with it.
 class Tmux {
  public:
   explicit Tmux(const std::string& name)
-      : server_("brenvix-" + name + "-" + std::to_string(getpid())) {}
+      : server_("brenvix-" + name + "-" + std::to_string(getpid()) + "-" +
+                std::to_string(++servers_)) {}
   ~Tmux() { Run("kill-server"); }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
@@ -48,6 +53,7 @@ class Tmux {
     Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s " +
         window + " " + ShellQuote(command));
   }
+  // The window's rows as text, rows long (tmux drops blanks at the end of a row).
   std::vector<std::string> Rows(const std::string& window, int rows) {
     std::vector<std::string> lines;
     const std::string text = CommandOutput(Command("capture-pane -p -t " + window));
@@ -77,7 +83,61 @@ class Tmux {
   void Run(const std::string& arguments) {
     [[maybe_unused]] int r = std::system(Command(arguments).c_str());
   }
+  static inline std::atomic<int> servers_ = 0;
   std::string server_;
+};
+
+// One window running command, on a server of its own, and waits for what it shows.
+class TmuxWindow {
+ public:
+  explicit TmuxWindow(const std::string& command, int columns = 80, int rows = 25)
+      : tmux_("window"), rows_(rows) {
+    tmux_.Open(kName, columns, rows, command);
+  }
+
+  std::vector<std::string> Rows() { return tmux_.Rows(kName, rows_); }
+  // True when row (from 1) holds text at column (from 1).
+  bool Shows(int row, int column, const std::string& text) {
+    const std::string line = Rows()[static_cast<size_t>(row - 1)];
+    const size_t at = static_cast<size_t>(column - 1);
+    return line.size() >= at + text.size() && line.compare(at, text.size(), text) == 0;
+  }
+  bool ShowsAnywhere(const std::string& text) { return tmux_.ShowsAnywhere(kName, text, rows_); }
+  std::string Screen() {
+    std::string text;
+    for (const std::string& row : Rows()) text += row + "\n";
+    return text;
+  }
+  void Keys(const std::string& keys) { tmux_.Keys(kName, keys); }
+
+  // Every capture is a tmux client of its own: look every 50 ms, not every millisecond.
+  bool Until(const std::function<bool()>& shown,
+             std::chrono::steady_clock::duration patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!shown()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  // A key pressed while the program still finishes its screen is flushed; press it again.
+  // Empty keys only wait.
+  bool PressUntil(const std::string& keys, const std::function<bool()>& shown) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!keys.empty()) Keys(keys);
+      if (Until(shown, std::chrono::milliseconds(2500))) return true;
+    }
+    return false;
+  }
+  bool PressUntil(const std::string& keys, const std::string& text) {
+    return PressUntil(keys, [&] { return ShowsAnywhere(text); });
+  }
+
+ private:
+  static constexpr const char* kName = "visit";
+  Tmux tmux_;
+  int rows_;
 };
 
 }  // namespace brenvix::testing

@@ -17,88 +17,9 @@ namespace {
 
 using namespace brenvix::testing;
 
-bool OnPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// One tmux window on a server of its own, so that nothing else the machine runs is touched.
 // The title without its trailing blank: tmux drops blanks at the end of a row, and whether
 // anything follows the title on its row depends on which lap of the marquee was the last.
 const std::string kTitleWords = kTitleText.substr(0, kTitleText.size() - 1);
-
-class TmuxWindow {
- public:
-  explicit TmuxWindow(const std::string& command)
-      : server_("brenvix-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    Run("new-session -d -x 80 -y 25 -s visit " + ShellQuote(command));
-  }
-  ~TmuxWindow() { Run("kill-server"); }
-  TmuxWindow(const TmuxWindow&) = delete;
-  TmuxWindow& operator=(const TmuxWindow&) = delete;
-
-  // Rows 1-25 of the window as text.
-  std::vector<std::string> Rows() {
-    std::vector<std::string> rows;
-    std::string text = CommandOutput(Tmux("capture-pane -p -t visit"));
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      rows.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    rows.resize(25);
-    return rows;
-  }
-  // True when row (from 1) holds text at column (from 1).
-  bool Shows(int row, int column, const std::string& text) {
-    std::string line = Rows()[row - 1];
-    return line.size() >= column - 1 + text.size() &&
-           line.compare(column - 1, text.size(), text) == 0;
-  }
-  bool ShowsAnywhere(const std::string& text) {
-    for (const std::string& row : Rows()) {
-      if (row.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  void Keys(const std::string& keys) { Run("send-keys -t visit " + keys); }
-
-  bool Until(const std::function<bool()>& shown,
-             std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!shown()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
-  // A key pressed while the program still finishes its screen is flushed; press it again.
-  bool PressUntil(const std::string& keys, const std::function<bool()>& shown) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Keys(keys);
-      if (Until(shown, std::chrono::milliseconds(2500))) return true;
-    }
-    return false;
-  }
-  std::string Screen() {
-    std::string text;
-    for (const std::string& row : Rows()) text += row + "\n";
-    return text;
-  }
-
- private:
-  std::string Tmux(const std::string& arguments) {
-    return "tmux -L " + server_ + " -f /dev/null " + arguments + " 2>/dev/null";
-  }
-  void Run(const std::string& arguments) {
-    [[maybe_unused]] int r = std::system(Tmux(arguments).c_str());
-  }
-
-  static inline int count_ = 0;
-  std::string server_;
-};
 
 TEST(VisitInTelnetClientExternal, MenusADoorAndBackThenQuit) {
   if (!OnPath("telnet") || !OnPath("tmux")) GTEST_SKIP() << "needs telnet and tmux";
@@ -185,7 +106,7 @@ bool ProcessEnded(pid_t pid) {
 
 // A local caller's program has the sysop's terminal, keyboard included; when the door is killed
 // with SIGKILL it goes, and so does its child that ignores SIGHUP and SIGTERM.
-TEST(DemoInTerminal, ALocalProgramReadsTheKeyboardAndGoesWithAKilledDoor) {
+TEST(DemoInTerminalExternal, ALocalProgramReadsTheKeyboardAndGoesWithAKilledDoor) {
   if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
   const fs::path node = LayOutDemoNode();  // its door.sys is a local caller's (COM0:)
   {
