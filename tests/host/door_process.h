@@ -138,7 +138,9 @@ class DoorProcess {
   bool WaitForStderr(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (stderrText_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || !ReadStderr(100)) return false;
+      if (std::chrono::steady_clock::now() >= deadline || ReadStderr(100) == Read::kEnded) {
+        return false;
+      }
     }
     return true;
   }
@@ -150,14 +152,17 @@ class DoorProcess {
     // The number is only whole once its line has ended: a read may stop inside it.
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (stderrText_.find('\n', at) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || !ReadStderr(100)) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline || ReadStderr(100) == Read::kEnded) {
+        return std::nullopt;
+      }
     }
     return static_cast<uint16_t>(std::stoi(stderrText_.substr(at)));
   }
   // The largest resident size the process had, in kilobytes, once WaitExit saw it end; -1 before.
   long PeakResidentKbAtExit() const { return peakKb_; }
+  // What the process has written to stderr so far: what waits is taken, nothing is waited for.
   const std::string& Stderr() {
-    while (ReadStderr(0)) {
+    while (ReadStderr(0) == Read::kBytes) {
     }
     return stderrText_;
   }
@@ -181,20 +186,21 @@ class DoorProcess {
   }
 
  private:
-  // False once stderr has ended; waits up to ms for more.
-  bool ReadStderr(int ms) {
-    if (stderr_ < 0) return false;
+  enum class Read { kBytes, kNothingYet, kEnded };
+  // Takes what stderr has, waiting up to ms for it.
+  Read ReadStderr(int ms) {
+    if (stderr_ < 0) return Read::kEnded;
     pollfd in{stderr_, POLLIN, 0};
-    if (poll(&in, 1, ms) <= 0) return true;
+    if (poll(&in, 1, ms) <= 0) return Read::kNothingYet;
     char buffer[1024];
     ssize_t n = read(stderr_, buffer, sizeof buffer);
     if (n <= 0) {
       close(stderr_);
       stderr_ = -1;
-      return false;
+      return Read::kEnded;
     }
     stderrText_.append(buffer, static_cast<size_t>(n));
-    return true;
+    return Read::kBytes;
   }
 
   pid_t pid_ = -1;
