@@ -65,7 +65,7 @@ TEST(NodeConsole, ViewerSeesEveryScreenOfTheVisitAsTheConsoleHasIt) {
 
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
   EXPECT_TRUE(viewer.Until([&] { return viewer.RowHas(7, "B "); })) << viewer.Row(7);
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   EXPECT_TRUE(viewer.Until([&] {
     return viewer.RowHas(9, kTitleText) && viewer.RowHas(23, kAnyKeyText);
   })) << Dump(viewer);
@@ -98,7 +98,7 @@ TEST(NodeConsole, AKeyFromTheViewerAnswersTheTitleScreen) {
   ConsoleViewer viewer(d.node.path);
   CallerScreen& caller = *d.caller;
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   // The caller types nothing more: the sysop answers for them.
   auto deadline = std::chrono::steady_clock::now() + kPatience;
   bool menu = false;
@@ -178,7 +178,7 @@ TEST(NodeConsole, MoreAndFewerMinutesShowAtOnceAndInTheNextCycle) {
   ASSERT_TRUE(caller.Until(
       [&] { return caller.Received().find("Calling the system now") != std::string::npos; }));
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
   // The viewer has read nothing meanwhile: what it holds first is the old menu.
   viewer.Until([&] { return viewer.RowHas(22, kMainPrompt) && StatusRowMinutes(viewer) > before; });
@@ -209,7 +209,7 @@ std::string ScriptedVisit(WatchedDoor& d, pid_t viewer) {
   if (!d.caller) return "no caller";
   CallerScreen& caller = *d.caller;
   if (!caller.Until(MarqueeShown(caller))) return "no marquee";
-  if (!caller.PressUntil(kAnyKey, TitleShown(caller))) return "no title";
+  if (!caller.KeepPressingUntil(kAnyKey, TitleShown(caller))) return "no title";
   const size_t titleAt = caller.Received().rfind("\x1b[2J");
   if (!caller.PressUntil(kAnyKey, MainMenuShown(caller))) return "no menu";
   if (viewer > 0) {
@@ -302,7 +302,7 @@ TEST(NodeConsole, ASecondDoorOnABusyNodeLeavesTheFirstDoorsConsoleAlone) {
   EXPECT_EQ(second.WaitExit(), 2);
   EXPECT_FALSE(fs::exists(d.node.path / "second.log"));
   EXPECT_TRUE(fs::exists(fs::symlink_status(d.Socket())));  // the first door's is untouched
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
   ASSERT_TRUE(QuitFromMainMenu(caller));
   EXPECT_EQ(d.door->WaitExit(), 0);

@@ -298,6 +298,11 @@ class CallerScreen {
   // the line has fallen still, and said again should it still have been lost.
   bool PressUntil(const std::string& key, const std::function<bool()>& shown) {
     UntilStill();
+    return KeepPressingUntil(key, shown);
+  }
+  // The same without waiting for the line to fall still first: for the marquee, which never
+  // does and takes its key after any lap.
+  bool KeepPressingUntil(const std::string& key, const std::function<bool()>& shown) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       Send(key);
@@ -390,7 +395,8 @@ inline const std::string kAnyKey = "\x1b";
 
 // From the first byte to the main menu: the marquee, a key, the title, a key.
 inline bool ReachMainMenu(CallerScreen& caller) {
-  return caller.Until(MarqueeShown(caller)) && caller.PressUntil(kAnyKey, TitleShown(caller)) &&
+  return caller.Until(MarqueeShown(caller)) &&
+         caller.KeepPressingUntil(kAnyKey, TitleShown(caller)) &&
          caller.PressUntil(kAnyKey, MainMenuShown(caller));
 }
 

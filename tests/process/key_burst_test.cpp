@@ -105,7 +105,7 @@ TEST_P(KeyBurstAtRate, EveryBurstIsOneKeyText) {
   CallerScreen caller(client);
   // At 2400 bps a lap of the marquee takes seconds: wait for the screens with patience to match.
   ASSERT_TRUE(caller.Until(MarqueeShown(caller), 60s));
-  bool menu = caller.PressUntil(kAnyKey, TitleShown(caller));
+  bool menu = caller.KeepPressingUntil(kAnyKey, TitleShown(caller));
   for (int again = 0; menu && again < 4 && !caller.Shows(23, 31, kMainPrompt); ++again) {
     caller.UntilStill(40ms, 30s);  // the title drawn to its end: a key sooner is flushed
     caller.Send(kAnyKey);

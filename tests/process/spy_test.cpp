@@ -57,7 +57,7 @@ TEST(SpyExternal, ShowsWhatTheDoorsOwnConsoleShowsAtEveryScreen) {
   ASSERT_TRUE(d.caller);
   CallerScreen& caller = *d.caller;
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   EXPECT_TRUE(WaitUntil([&] { return d.tmux.ShowsAnywhere("door", kAnyKeyText) && d.Same(); }))
       << d.Both();
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));

@@ -52,7 +52,7 @@ TEST(VisitOverListenLine, TitleMenuAndQuitWhereTheCallerSeesThem) {
 
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
   EXPECT_EQ(caller.Received().substr(0, kFirstScreen.size()), kFirstScreen);
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   EXPECT_TRUE(caller.Shows(11, 24, "Copyright (C) 2026 Brenvix Team."));
   EXPECT_TRUE(caller.Shows(12, 16, kDemoBanner));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
@@ -233,7 +233,7 @@ TEST(VisitFlowControl, CallerWhoStopsReadingHoldsTheDoorBackAndLosesNothing) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_TRUE(held.door->Running());
   // Reading again, the visit goes on.
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
   ASSERT_TRUE(QuitFromMainMenu(caller));
   EXPECT_EQ(held.door->WaitExit(), 0);
@@ -248,7 +248,7 @@ TEST(VisitFlowControl, CallerWhoStopsReadingHoldsTheDoorBackAndLosesNothing) {
   CallerScreen& reference = *prompt.caller;
   const size_t marqueeEnd = stalled.before.size() + stalled.laps.size() * stalled.laps[0].size();
   ASSERT_TRUE(reference.Until([&] { return reference.Received().size() >= marqueeEnd; }));
-  ASSERT_TRUE(reference.PressUntil(kAnyKey, TitleShown(reference)));
+  ASSERT_TRUE(reference.KeepPressingUntil(kAnyKey, TitleShown(reference)));
   ASSERT_TRUE(reference.PressUntil(kAnyKey, MainMenuShown(reference)));
   ASSERT_TRUE(QuitFromMainMenu(reference));
   EXPECT_EQ(prompt.door->WaitExit(), 0);
@@ -325,7 +325,7 @@ TEST(VisitLaunchedProgram, DemoClockRunsAndTheMenuComesBack) {
   const size_t launched = caller.Received().size();
   ASSERT_TRUE(caller.Until([&] { return caller.Received().size() > launched + 200; }));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MarqueeShown(caller)));
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, TitleShown(caller)));
+  ASSERT_TRUE(caller.KeepPressingUntil(kAnyKey, TitleShown(caller)));
   ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
   ASSERT_TRUE(QuitFromMainMenu(caller));
   EXPECT_EQ(door->WaitExit(), 0);
