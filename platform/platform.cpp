@@ -90,6 +90,10 @@ void Platform::FileDelete(const Text& name) { DeleteDosFile(impl_->setup.nodeDir
 void Platform::ResetVisitState() { impl_->files.CloseAll(); }
 
 void Platform::PauseSeconds(int seconds) {
+  if (impl_->setup.pauser) {
+    impl_->setup.pauser(seconds);
+    return;
+  }
   using Clock = std::chrono::steady_clock;
   Clock::time_point end = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
   for (;;) {

@@ -43,6 +43,10 @@ using ProcessLauncher = std::function<int(const LaunchRequest&)>;
 // default blocks on the wake-up; a test puts its own in to see that the loop waits.
 using IdleWaiter = std::function<void(WakeUp& wake, uint64_t seen)>;
 
+// How a pause of some seconds passes. The default waits on the host's clock (a key or an event
+// ends it sooner); a test of whole visits puts its own in, so a screen's pause costs it nothing.
+using Pauser = std::function<void(int seconds)>;
+
 struct PlatformSetup {
   std::filesystem::path nodeDirectory;  // the program's current directory
   TimeSource clock;                     // time of day; the date is the PC's own (see SetClockDate)
@@ -50,6 +54,7 @@ struct PlatformSetup {
   bool consoleRedirected = false;       // no sysop console: EndOnError waits for no key
   bool keyboardAttached = true;         // false: no local key can ever arrive
   IdleWaiter idleWaiter;                // empty: block on the wake-up
+  Pauser pauser;                        // empty: the host's clock
 };
 
 using FileNumber = int;

@@ -22,7 +22,7 @@ std::string DoorSys(const std::string& portLine, const std::string& speed,
   return out;
 }
 
-VisitHarness::VisitHarness(int comNumber, bool keyboard) : comNumber_(comNumber) {
+VisitHarness::VisitHarness(int comNumber, bool keyboard, Pauses pauses) : comNumber_(comNumber) {
   now_ = LocalTime{2026, 12, 22, 10, 0, 0, 0};
   PlatformSetup setup;
   setup.nodeDirectory = node_.path();
@@ -48,6 +48,14 @@ VisitHarness::VisitHarness(int comNumber, bool keyboard) : comNumber_(comNumber)
     std::lock_guard lock(idleMutex_);
     idleWaiting_ = false;
   };
+  // A pause passes at once: these tests read the bytes and the files a visit leaves, not how long
+  // a screen stood (the pause itself is tried in tests/platform).
+  if (pauses == Pauses::kAtOnce) {
+    setup.pauser = [this](int seconds) {
+      std::lock_guard lock(clockMutex_);
+      pausedSeconds_ += seconds;
+    };
+  }
   platform_ = std::make_unique<Platform>(std::move(setup));
   machine_ = std::make_unique<PcMachine>(std::array<uint32_t, 4>{38400, 38400, 38400, 38400},
                                          &platform_->Wake());
@@ -103,6 +111,11 @@ void VisitHarness::SetDate(int year, int month, int day) {
   now_.year = year;
   now_.month = month;
   now_.day = day;
+}
+
+int VisitHarness::PausedSeconds() const {
+  std::lock_guard lock(clockMutex_);
+  return pausedSeconds_;
 }
 
 LocalTime VisitHarness::Now() const {

@@ -42,7 +42,10 @@ class VisitHarness {
  public:
   // The scripted caller is plugged into COM `comNumber` (1-4).
   // keyboard false: the node has no local keyboard (the host's --console none).
-  explicit VisitHarness(int comNumber = 1, bool keyboard = true);
+  // How the visit's pauses pass: at once, or on the host's clock for a test that looks at what
+  // shows during one (or hangs up in it).
+  enum class Pauses { kAtOnce, kOnTheClock };
+  explicit VisitHarness(int comNumber = 1, bool keyboard = true, Pauses pauses = Pauses::kAtOnce);
   ~VisitHarness();
 
   const std::filesystem::path& Node() const { return node_.path(); }
@@ -55,6 +58,8 @@ class VisitHarness {
   void SetTime(int hour, int minute, int second = 0);
   void SetDate(int year, int month, int day);
   LocalTime Now() const;
+  // The seconds of the pauses the visit made, passed at once.
+  int PausedSeconds() const;
 
   // Local keys, queued at once (they are never flushed).
   void Keys(const std::vector<std::string>& keys);
@@ -98,6 +103,7 @@ class VisitHarness {
  private:
   TempDir node_{"visit"};
   mutable std::mutex clockMutex_;
+  int pausedSeconds_ = 0;  // the pauses the visit made, passed at once
   LocalTime now_;
   std::mutex launchMutex_;
   std::vector<LaunchRequest> launches_;

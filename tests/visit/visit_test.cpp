@@ -17,7 +17,7 @@ void InstallRecord(VisitHarness& h) {
 }
 
 TEST(Visit, QuitAtTheMainMenuSaysGoodbyeCleansUpAndKeepsTheLine) {
-  VisitHarness h;
+  VisitHarness h(1, true, VisitHarness::Pauses::kOnTheClock);
   h.WriteNode(DoorSys("COM1:", "38400", "60"));
   const Script steps = {
       LocalKeys{With(kPastTitle, {"q", "\r"})},
@@ -65,6 +65,7 @@ TEST(Visit, CategoryThenReturnThenQuit) {
       FileGone{"time.sav"},
   };
   script::Run(h, steps);
+  EXPECT_EQ(h.PausedSeconds(), 1);  // the dedication's second, passed at once
 }
 
 TEST(Visit, InvalidMainChoicesShowTheMenuAgain) {
@@ -248,7 +249,7 @@ TEST(Visit, CarrierLostAtAMenuHangsUpAndLeavesTheFiles) {
 }
 
 TEST(Visit, CarrierLostDuringTheDedicationKeepsWhatWasNotYetDeleted) {
-  VisitHarness h;
+  VisitHarness h(1, true, VisitHarness::Pauses::kOnTheClock);
   h.WriteNode(DoorSys("COM1:", "2400", "60"));
   const Script steps = {
       LocalKeys{With(kPastTitle, {"q", "\r"})},
