@@ -261,7 +261,8 @@ TEST(Door32LineExternal, TheDemoHandsATelnetClientOverThroughDoor32Sys) {
   ASSERT_TRUE(telnet.PressUntil("Enter", "Your Record")) << telnet.Screen();
   EXPECT_TRUE(telnet.PressUntil("", "Name ............ Demo Caller (Demo)")) << telnet.Screen();
   EXPECT_TRUE(telnet.PressUntil("", "Line ............ telnet at 38400")) << telnet.Screen();
-  ASSERT_TRUE(telnet.PressUntil("Escape", kMainPrompt.substr(0, 16))) << telnet.Screen();
+  // The bulletin's key, the marquee's and the title's.
+  ASSERT_TRUE(telnet.EscapeUntil(kMainPrompt.substr(0, 16))) << telnet.Screen();
   ASSERT_TRUE(telnet.PressUntil("q", "Quit  q")) << telnet.Screen();
   telnet.Keys("Enter");
   EXPECT_EQ(door.WaitExit(), 0) << door.Stderr() << telnet.Screen();

@@ -120,9 +120,21 @@ class TmuxWindow {
     }
     return true;
   }
-  // A key pressed while the program still finishes its screen is flushed; press it again.
-  // Empty keys only wait.
+  // Waits until two looks 50 ms apart see the same screen, or `most` has passed (a marquee never
+  // stands still).
+  void UntilStill(std::chrono::milliseconds most = std::chrono::milliseconds(300)) {
+    const auto end = std::chrono::steady_clock::now() + most;
+    for (std::string last = Screen(); std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::string now = Screen();
+      if (now == last) return;
+      last = std::move(now);
+    }
+  }
+  // A key pressed while the program still finishes its screen is flushed: it is pressed once
+  // the screen stands still, and again should it still have been lost. Empty keys only wait.
   bool PressUntil(const std::string& keys, const std::function<bool()>& shown) {
+    if (!keys.empty()) UntilStill();
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!keys.empty()) Keys(keys);
@@ -132,6 +144,16 @@ class TmuxWindow {
   }
   bool PressUntil(const std::string& keys, const std::string& text) {
     return PressUntil(keys, [&] { return ShowsAnywhere(text); });
+  }
+  // ESC ends a wait for any key and a menu ignores it, so it is said again soon: for a step
+  // through several screens that each wait for a key.
+  bool EscapeUntil(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Keys("Escape");
+      if (Until([&] { return ShowsAnywhere(text); }, std::chrono::milliseconds(300))) return true;
+    }
+    return false;
   }
 
  private:
