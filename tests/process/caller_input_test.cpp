@@ -268,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, CallerFlood,
                                   (std::get<1>(info.param) ? "AfterTheProbe" : "FromTheStart");
                          });
 
-// Telnet keep-alives (IAC NOP) every half second are the client's, not the caller's: with a
-// three-second limit the silent caller is hung up all the same.
+// Telnet keep-alives (IAC NOP) every 300 ms are the client's, not the caller's: with a limit of
+// 1.2 seconds the silent caller is hung up all the same.
 class CallerIdle : public ::testing::TestWithParam<Reach> {
  protected:
   void SetUp() override {
@@ -280,7 +280,7 @@ class CallerIdle : public ::testing::TestWithParam<Reach> {
 };
 
 TEST_P(CallerIdle, TelnetKeepAlivesDoNotKeepASilentCallerOn) {
-  AutoDoor door(GetParam(), ",idle=0.05");
+  AutoDoor door(GetParam(), ",idle=0.02");
   ASSERT_GE(door.fd, 0);
   const std::string nop = "\xff\xf1";
   bool hungUp = false;
@@ -288,7 +288,7 @@ TEST_P(CallerIdle, TelnetKeepAlivesDoNotKeepASilentCallerOn) {
   while (!hungUp && std::chrono::steady_clock::now() < deadline) {
     hungUp = !SendAll(door.fd, nop);
     // The keep-alive's interval is the behaviour under test; the door's output is read meanwhile.
-    const auto next = std::chrono::steady_clock::now() + 500ms;
+    const auto next = std::chrono::steady_clock::now() + 300ms;
     while (!hungUp && std::chrono::steady_clock::now() < next) {
       pollfd in{door.fd, POLLIN, 0};
       if (poll(&in, 1, 50) <= 0) continue;
@@ -298,7 +298,7 @@ TEST_P(CallerIdle, TelnetKeepAlivesDoNotKeepASilentCallerOn) {
   }
   EXPECT_TRUE(hungUp) << "still on after 20 s of keep-alives";
   EXPECT_TRUE(door.HangUpAndEnd());
-  EXPECT_NE(door.node.Log().find("no key from the caller for 0.05 minutes; hung up"),
+  EXPECT_NE(door.node.Log().find("no key from the caller for 0.02 minutes; hung up"),
             std::string::npos)
       << door.node.Log();
 }

@@ -11,23 +11,12 @@
 #include <regex>
 
 #include "tests/process/door_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace brenvix {
 namespace {
 
 using namespace brenvix::testing;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvix-init-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 ino_t Inode(const fs::path& path) {
   struct stat info {};
@@ -36,9 +25,9 @@ ino_t Inode(const fs::path& path) {
 }
 
 TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
-  TempDir tmp;
-  const fs::path pool = tmp.path / "bbs" / "doors";
-  const Finished run = RunBrenvix({"init", pool.string(), "--nodes", "3"}, tmp.path);
+  TempDir tmp("init");
+  const fs::path pool = tmp.path() / "bbs" / "doors";
+  const Finished run = RunBrenvix({"init", pool.string(), "--nodes", "3"}, tmp.path());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   size_t oks = 0;
@@ -77,7 +66,7 @@ TEST(NodeInit, LaysOutCheckedNodesOfTheirOwnFromTheDemoAndSaysWhatNext) {
 }
 
 TEST(NodeInit, CopiesTheSysopsOwnNode) {
-  TempDir tmp;
+  TempDir tmp("init");
   DemoNodeDir mine;
   std::ofstream(mine.path / "scr1.ans", std::ios::app) << "my own screen";
   // What the node's own visits leave there, one of them running now: its console is listening.
@@ -93,30 +82,30 @@ TEST(NodeInit, CopiesTheSysopsOwnNode) {
   ASSERT_EQ(bind(console, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(console, 1), 0);
   const Finished run = RunBrenvix(
-      {"init", (tmp.path / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
-      tmp.path);
+      {"init", (tmp.path() / "pool").string(), "--nodes", "2", "--from", mine.path.string()},
+      tmp.path());
   close(console);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const char* node : {"node1", "node2"}) {
     SCOPED_TRACE(node);
-    EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / node / "scr1.ans"),
+    EXPECT_EQ(ReadWholeFile(tmp.path() / "pool" / node / "scr1.ans"),
               ReadWholeFile(mine.path / "scr1.ans"));
     for (const char* runTime : {"brenvix.lck", "brenvix.log", "time.sav", "brenvix.sock"}) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path / "pool" / node / runTime))) << runTime;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "pool" / node / runTime))) << runTime;
     }
   }
-  EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "pool" / "node3"));
 }
 
 // A pool grows: the nodes after the last one are made, those there are left as they are.
 TEST(NodeInit, AddsNodesAfterThoseOfAPool) {
-  TempDir tmp;
-  const fs::path pool = tmp.path / "pool";
-  ASSERT_EQ(RunBrenvix({"init", pool.string(), "--nodes", "2"}, tmp.path).status, 0);
+  TempDir tmp("init");
+  const fs::path pool = tmp.path() / "pool";
+  ASSERT_EQ(RunBrenvix({"init", pool.string(), "--nodes", "2"}, tmp.path()).status, 0);
   std::ofstream(pool / "node2" / "scr1.ans", std::ios::app) << "the sysop's own";
   const std::string before = ReadWholeFile(pool / "node2" / "scr1.ans");
 
-  const Finished grown = RunBrenvix({"init", pool.string(), "--nodes", "4"}, tmp.path);
+  const Finished grown = RunBrenvix({"init", pool.string(), "--nodes", "4"}, tmp.path());
   ASSERT_EQ(grown.status, 0) << grown.out << grown.err;
   EXPECT_NE(grown.out.find("The pool had node1..node2; added node3..node4."), std::string::npos)
       << grown.out;
@@ -125,34 +114,36 @@ TEST(NodeInit, AddsNodesAfterThoseOfAPool) {
   EXPECT_TRUE(fs::is_regular_file(pool / "node4" / "brenvix.cfg"));
   EXPECT_EQ(ReadWholeFile(pool / "node2" / "scr1.ans"), before);
 
-  const Finished again = RunBrenvix({"init", pool.string(), "--nodes", "4"}, tmp.path);
+  const Finished again = RunBrenvix({"init", pool.string(), "--nodes", "4"}, tmp.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, pool.string() + " has node1..node4 already: nothing to add\n");
   EXPECT_FALSE(fs::exists(pool / "node5"));
 }
 
 TEST(NodeInit, RefusesToWriteOverANodeAndWritesNothing) {
-  TempDir tmp;
-  fs::create_directories(tmp.path / "pool" / "node2");
-  std::ofstream(tmp.path / "pool" / "node2" / "brenvix.cfg") << "the sysop's own";
-  const Finished run = RunBrenvix({"init", (tmp.path / "pool").string(), "--nodes", "3"}, tmp.path);
+  TempDir tmp("init");
+  fs::create_directories(tmp.path() / "pool" / "node2");
+  std::ofstream(tmp.path() / "pool" / "node2" / "brenvix.cfg") << "the sysop's own";
+  const Finished run =
+      RunBrenvix({"init", (tmp.path() / "pool").string(), "--nodes", "3"}, tmp.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find((tmp.path / "pool" / "node2").string() + " exists already"),
+  EXPECT_NE(run.err.find((tmp.path() / "pool" / "node2").string() + " exists already"),
             std::string::npos)
       << run.err;
-  EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node1"));
-  EXPECT_FALSE(fs::exists(tmp.path / "pool" / "node3"));
-  EXPECT_EQ(ReadWholeFile(tmp.path / "pool" / "node2" / "brenvix.cfg"), "the sysop's own");
-  EXPECT_EQ(fs::directory_iterator(tmp.path / "pool" / "node2")->path().filename(), "brenvix.cfg");
+  EXPECT_FALSE(fs::exists(tmp.path() / "pool" / "node1"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "pool" / "node3"));
+  EXPECT_EQ(ReadWholeFile(tmp.path() / "pool" / "node2" / "brenvix.cfg"), "the sysop's own");
+  EXPECT_EQ(fs::directory_iterator(tmp.path() / "pool" / "node2")->path().filename(),
+            "brenvix.cfg");
 }
 
 // The disk fills up half-way through a node (here: a file size limit, as EFBIG): no half-made
 // node is left behind, nor a node of this run, so the same command runs again once there is room.
 TEST(NodeInit, AFullDiskLeavesNoNodeAndTheSameCommandRunsAgain) {
-  TempDir tmp;
-  const fs::path pool = tmp.path / "pool";
+  TempDir tmp("init");
+  const fs::path pool = tmp.path() / "pool";
   DoorStart start;
-  start.directory = tmp.path;
+  start.directory = tmp.path();
   start.args = {"init", pool.string(), "--nodes", "3"};
   start.fileSizeLimit = 100 * 1024;  // the screens fit, the demo doors do not
   DoorProcess full(start);
@@ -163,7 +154,7 @@ TEST(NodeInit, AFullDiskLeavesNoNodeAndTheSameCommandRunsAgain) {
     left.push_back(entry.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
 
-  const Finished again = RunBrenvix(start.args, tmp.path);
+  const Finished again = RunBrenvix(start.args, tmp.path());
   EXPECT_EQ(again.status, 0) << again.err;
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::is_directory(pool / ("node" + std::to_string(n))));
 }
@@ -172,22 +163,22 @@ TEST(NodeInit, AFullDiskLeavesNoNodeAndTheSameCommandRunsAgain) {
 // that does not exist stops it before it writes anything.
 TEST(NodeInit, AsRootTheNodesGoToTheOwnerNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  TempDir tmp;
+  TempDir tmp("init");
   const Finished missing = RunBrenvix(
-      {"init", (tmp.path / "pool").string(), "--nodes", "1", "--owner", "no-such-user-here"},
-      tmp.path);
+      {"init", (tmp.path() / "pool").string(), "--nodes", "1", "--owner", "no-such-user-here"},
+      tmp.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("the user no-such-user-here, and there is none"), std::string::npos)
       << missing.err;
-  EXPECT_FALSE(fs::exists(tmp.path / "pool"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "pool"));
 
   const Finished mine = RunBrenvix(
-      {"init", (tmp.path / "pool").string(), "--nodes", "1", "--owner", "nobody"}, tmp.path);
+      {"init", (tmp.path() / "pool").string(), "--nodes", "1", "--owner", "nobody"}, tmp.path());
   ASSERT_EQ(mine.status, 0) << mine.err;
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  for (const fs::path& path : {tmp.path / "pool", tmp.path / "pool" / "node1",
-                               tmp.path / "pool" / "node1" / "bbs" / "door.sys"}) {
+  for (const fs::path& path : {tmp.path() / "pool", tmp.path() / "pool" / "node1",
+                               tmp.path() / "pool" / "node1" / "bbs" / "door.sys"}) {
     struct stat info {};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, nobody->pw_uid) << path;
@@ -197,28 +188,28 @@ TEST(NodeInit, AsRootTheNodesGoToTheOwnerNamed) {
 
   // A pool directory of root's: the owner could not write the busy line's log there.
   const Finished more =
-      RunBrenvix({"init", tmp.path.string(), "--nodes", "1", "--owner", "nobody"}, tmp.path);
+      RunBrenvix({"init", tmp.path().string(), "--nodes", "1", "--owner", "nobody"}, tmp.path());
   ASSERT_EQ(more.status, 0) << more.err;
-  EXPECT_NE(more.out.find("warning: " + tmp.path.string() + " does not belong to nobody"),
+  EXPECT_NE(more.out.find("warning: " + tmp.path().string() + " does not belong to nobody"),
             std::string::npos)
       << more.out;
 }
 
 TEST(NodeInit, RefusesATemplateThatIsNoDirectory) {
-  TempDir tmp;
-  const Finished run = RunBrenvix({"init", (tmp.path / "pool").string(), "--nodes", "1", "--from",
-                                   (tmp.path / "missing").string()},
-                                  tmp.path);
+  TempDir tmp("init");
+  const Finished run = RunBrenvix({"init", (tmp.path() / "pool").string(), "--nodes", "1", "--from",
+                                   (tmp.path() / "missing").string()},
+                                  tmp.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(fs::exists(tmp.path / "pool"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "pool"));
 }
 
 // The units as `cmake --install` puts them: each socket (telnet's, the web's) accepts, its
 // service template runs one visit in the pool with the connection as descriptor 3 and the line's
 // codec, and both are clean for systemd-analyze. The web pair serves the same pool.
 TEST(ShippedUnitsExternal, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyzeFindsNothing) {
-  TempDir tmp;
-  const fs::path prefix = tmp.path / "prefix";
+  TempDir tmp("init");
+  const fs::path prefix = tmp.path() / "prefix";
   const std::string install = std::string(BRENVIX_CMAKE) + " --install " +
                               fs::path(BRENVIX_BINARY).parent_path().string() + " --prefix " +
                               prefix.string() + " >/dev/null";
@@ -248,11 +239,11 @@ TEST(ShippedUnitsExternal, SocketAcceptsAndTheServiceRunsThePoolAndSystemdAnalyz
     // The build's prefix need not be where this test installed: point ExecStart at a binary that
     // exists, and leave the man page (not installed in the system) unchecked.
     service.replace(static_cast<size_t>(exec.position(1)), exec[1].length(), BRENVIX_BINARY);
-    const fs::path verify = tmp.path / ("verify-" + row.socket);
+    const fs::path verify = tmp.path() / ("verify-" + row.socket);
     fs::create_directories(verify);
     std::ofstream(verify / row.socket) << socket;
     std::ofstream(verify / row.service) << service;
-    const fs::path report = tmp.path / ("report-" + row.socket);
+    const fs::path report = tmp.path() / ("report-" + row.socket);
     const std::string command = "systemd-analyze verify --man=no " +
                                 (verify / row.socket).string() + " " +
                                 (verify / row.service).string() + " >" + report.string() + " 2>&1";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/process/door_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace brenvix {
 namespace {
@@ -18,20 +19,15 @@ namespace {
 using namespace brenvix::testing;
 
 struct Pool {
-  fs::path dir;
+  TempDir temp{"lock"};
+  const fs::path dir = temp.path();
   explicit Pool(int nodes) {
-    std::string pattern = (fs::temp_directory_path() / "brenvix-lock-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
     // As /srv is: anyone may pass through to the nodes, which then guard themselves.
     fs::permissions(dir, static_cast<fs::perms>(0755));
     const Finished init =
         RunBrenvix({"init", (dir / "pool").string(), "--nodes", std::to_string(nodes)}, dir);
     EXPECT_EQ(init.status, 0) << init.err;
     fs::permissions(dir / "pool", static_cast<fs::perms>(0755));
-  }
-  ~Pool() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   fs::path Node(int n) const { return dir / "pool" / ("node" + std::to_string(n)); }
   std::string Pattern() const { return (dir / "pool" / "node*").string(); }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/process/door_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace brenvix {
 namespace {
@@ -18,19 +19,14 @@ using namespace brenvix::testing;
 
 // DIR/node1..nodeN laid out by the real `brenvix init`, removed afterwards.
 struct Pool {
-  fs::path dir;
+  TempDir temp{"pool"};
+  const fs::path dir = temp.path();
   explicit Pool(int nodes) {
-    std::string pattern = (fs::temp_directory_path() / "brenvix-pool-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
     DoorStart start;
     start.directory = dir;
     start.args = {"init", dir.string(), "--nodes", std::to_string(nodes)};
     DoorProcess init(start);
     EXPECT_EQ(init.WaitExit(), 0) << init.Stderr();
-  }
-  ~Pool() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   fs::path Node(int n) const { return dir / ("node" + std::to_string(n)); }
   std::string Pattern() const { return (dir / "node*").string(); }

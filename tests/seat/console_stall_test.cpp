@@ -1,13 +1,13 @@
 // The console server in-process: a viewer that stops reading holds nobody up and, once it reads
 // again, gets the newest screen rather than every one it missed.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <filesystem>
 
 #include "seat/console_server.h"
 #include "tests/seat/console_viewer.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 namespace brenvix {
@@ -15,18 +15,6 @@ namespace {
 
 using namespace brenvix::testing;
 namespace fs = std::filesystem;
-
-struct TempNode {
-  fs::path path;
-  TempNode() {
-    char pattern[] = "/tmp/brenvix-console-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempNode() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 void Paint(VideoMemory& video, int n) {
   video.Update([n](ScreenImage& image) {
@@ -37,18 +25,18 @@ void Paint(VideoMemory& video, int n) {
 }
 
 TEST(ConsoleServer, AStalledViewerHoldsNothingUpAndGetsTheNewestScreenLater) {
-  TempNode node;
+  TempDir node("console");
   VideoMemory video;
   std::vector<std::string> keys;
   ConsoleServerSetup setup;
-  setup.nodeDirectory = node.path;
+  setup.nodeDirectory = node.path();
   setup.video = &video;
   std::string why;
   auto server = ConsoleServer::Open(setup, &why);
   ASSERT_TRUE(server) << why;
 
-  ConsoleViewer stalled(node.path);
-  ConsoleViewer reading(node.path);
+  ConsoleViewer stalled(node.path());
+  ConsoleViewer reading(node.path());
   ASSERT_TRUE(stalled.Connected() && reading.Connected());
   ASSERT_TRUE(stalled.Until([&] { return stalled.Frames() >= 1; }));
   // From here on `stalled` reads nothing while the screen changes for some seconds: at up to
@@ -68,12 +56,12 @@ TEST(ConsoleServer, AStalledViewerHoldsNothingUpAndGetsTheNewestScreenLater) {
 }
 
 TEST(ConsoleServer, KeysFromAViewerArriveInOrderAndARogueViewerIsDropped) {
-  TempNode node;
+  TempDir node("console");
   VideoMemory video;
   std::mutex mutex;
   std::string typed;
   ConsoleServerSetup setup;
-  setup.nodeDirectory = node.path;
+  setup.nodeDirectory = node.path();
   setup.video = &video;
   setup.onKey = [&](const std::string& key) {
     std::lock_guard lock(mutex);
@@ -83,7 +71,7 @@ TEST(ConsoleServer, KeysFromAViewerArriveInOrderAndARogueViewerIsDropped) {
   auto server = ConsoleServer::Open(setup, &why);
   ASSERT_TRUE(server) << why;
 
-  ConsoleViewer viewer(node.path);
+  ConsoleViewer viewer(node.path());
   for (const char* key : {"1", "\r", "q"}) viewer.Key(key);
   viewer.Key(std::string("\0\x48", 2));
   EXPECT_TRUE(WaitUntil([&] {
@@ -93,7 +81,7 @@ TEST(ConsoleServer, KeysFromAViewerArriveInOrderAndARogueViewerIsDropped) {
 
   // A viewer that says nothing the door understands is closed, and the others stay.
   std::string ignored;
-  const int rogue = ConnectConsole(node.path, &ignored);
+  const int rogue = ConnectConsole(node.path(), &ignored);
   ASSERT_GE(rogue, 0);
   const std::string junk = EncodeMessage('Z', "x");
   ASSERT_EQ(send(rogue, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
@@ -107,7 +95,7 @@ TEST(ConsoleServer, KeysFromAViewerArriveInOrderAndARogueViewerIsDropped) {
 
   // The socket goes with the server.
   server.reset();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(node.path / kConsoleSocketName)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(node.path() / kConsoleSocketName)));
   EXPECT_TRUE(viewer.Until([&] { return viewer.Ended(); }));
 }
 
