@@ -2,6 +2,8 @@
 // socket the BBS hands over; what the caller sees, what is left on disk, how the line ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 
 #include "tests/process/door_process.h"
@@ -222,9 +224,35 @@ MarqueeParts SplitMarquee(const std::string& stream) {
   return parts;
 }
 
+// What a caller who reads all the time gets, side by side with the held visit: its marquee runs
+// until the held one's has ended, then it answers every screen alike.
+std::string ReadingCallersVisit(SmallBufferDoor& prompt, const std::atomic<size_t>& marqueeEnd) {
+  CallerScreen& reference = *prompt.caller;
+  if (!reference.Until([&] { return reference.Received().size() >= marqueeEnd.load(); },
+                       std::chrono::seconds(60))) {
+    return "the reference's marquee never ran as long";
+  }
+  if (!reference.KeepPressingUntil(kAnyKey, TitleShown(reference))) return "no title";
+  if (!reference.PressUntil(kAnyKey, MainMenuShown(reference))) return "no main menu";
+  if (!QuitFromMainMenu(reference)) return "no dedication";
+  if (prompt.door->WaitExit() != 0) return "the reference's door ended badly";
+  reference.UntilEnd();
+  return "";
+}
+
 TEST(VisitFlowControl, CallerWhoStopsReadingHoldsTheDoorBackAndLosesNothing) {
-  SmallBufferDoor held;
-  ASSERT_TRUE(held.caller);
+  SmallBufferDoor held, prompt;
+  ASSERT_TRUE(held.caller && prompt.caller);
+  std::atomic<size_t> marqueeEnd{SIZE_MAX};
+  // Should the held visit fail first, the reading one goes on at once rather than wait.
+  struct Release {
+    std::atomic<size_t>& end;
+    ~Release() {
+      if (end == SIZE_MAX) end = 0;
+    }
+  } release{marqueeEnd};
+  auto reading =
+      std::async(std::launch::async, [&] { return ReadingCallersVisit(prompt, marqueeEnd); });
   CallerScreen& caller = *held.caller;
   ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
   // Four seconds of the marquee are over 40 KB at this rate. A door that waits for its caller
@@ -242,19 +270,9 @@ TEST(VisitFlowControl, CallerWhoStopsReadingHoldsTheDoorBackAndLosesNothing) {
   ASSERT_GT(stalled.laps.size(), 2u);
   EXPECT_LT(stalled.laps.size() * stalled.laps[0].size(), 40000u);
 
-  // The same visit with a caller who reads all the time, its marquee left to run as long.
-  SmallBufferDoor prompt;
-  ASSERT_TRUE(prompt.caller);
-  CallerScreen& reference = *prompt.caller;
-  const size_t marqueeEnd = stalled.before.size() + stalled.laps.size() * stalled.laps[0].size();
-  ASSERT_TRUE(reference.Until([&] { return reference.Received().size() >= marqueeEnd; }));
-  ASSERT_TRUE(reference.KeepPressingUntil(kAnyKey, TitleShown(reference)));
-  ASSERT_TRUE(reference.PressUntil(kAnyKey, MainMenuShown(reference)));
-  ASSERT_TRUE(QuitFromMainMenu(reference));
-  EXPECT_EQ(prompt.door->WaitExit(), 0);
-  reference.UntilEnd();
-  MarqueeParts whole = SplitMarquee(reference.Received());
-
+  marqueeEnd = stalled.before.size() + stalled.laps.size() * stalled.laps[0].size();
+  ASSERT_EQ(reading.get(), "");
+  MarqueeParts whole = SplitMarquee(prompt.caller->Received());
   EXPECT_EQ(stalled.before, whole.before);
   EXPECT_EQ(stalled.after, whole.after);
   ASSERT_GE(whole.laps.size(), stalled.laps.size());
