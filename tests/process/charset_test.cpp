@@ -179,14 +179,11 @@ struct TelnetVisit {
     int fd = ConnectLoopback(*port);
     client = std::make_unique<ScriptedTelnetClient>(fd, std::move(script));
     caller = std::make_unique<CallerScreen>(client->ScreenFd());
+    caller->AnswerNoProbe();  // the scripted client answers, or not, as its script says
   }
-  // Reads on until the line has been quiet for a second.
-  void UntilQuiet() {
-    for (size_t seen = SIZE_MAX; seen != caller->Received().size();) {
-      seen = caller->Received().size();
-      caller->Until([] { return false; }, 1s);
-    }
-  }
+  // Reads on until the line has been quiet for 300 ms: the pacer writes every few milliseconds
+  // while a screen is on its way.
+  void UntilQuiet() { caller->UntilStill(300ms, 30s); }
   bool Ends() {
     caller->Hangup();
     return door->WaitExit() == 0;

@@ -232,7 +232,7 @@ class CallerScreen {
   static constexpr int kColumns = 80;
 
   // utf8: the terminal reads UTF-8, as a caller's terminal in a UTF-8 locale does.
-  explicit CallerScreen(int fd, bool utf8 = false) : fd_(fd) {
+  explicit CallerScreen(int fd, bool utf8 = false) : fd_(fd), answersProbe_(!utf8) {
     vterm_ = vterm_new(kRows, kColumns);
     vterm_set_utf8(vterm_, utf8 ? 1 : 0);
     screen_ = vterm_obtain_screen(vterm_);
@@ -246,6 +246,8 @@ class CallerScreen {
   CallerScreen& operator=(const CallerScreen&) = delete;
 
   int Fd() const { return fd_; }
+  // Answers no probe: for a test whose own client speaks for the terminal.
+  void AnswerNoProbe() { answersProbe_ = false; }
   void Hangup() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -346,12 +348,25 @@ class CallerScreen {
     if (n > 0) {
       received_.append(buffer, static_cast<size_t>(n));
       pending_.append(buffer, static_cast<size_t>(n));
+      AnswerProbe();
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       ended_ = true;
     }
   }
 
+  // The door asks a new caller's terminal where one three-byte character left the cursor; a
+  // terminal of single-byte glyphs (SyncTERM, NetRunner) says three columns on, at once.
+  // (libvterm in that mode reads two of the bytes as C1 controls and would say nothing, leaving
+  // the door to wait its decision time out.) A UTF-8 screen stays silent, as it always was here.
+  void AnswerProbe() {
+    static const std::string kProbe = "\r\xE2\x95\x90\x1b[6n";
+    if (!answersProbe_ || received_.find(kProbe) == std::string::npos) return;
+    answersProbe_ = false;
+    SendAll(fd_, "\x1b[1;4R");
+  }
+
   int fd_;
+  bool answersProbe_;
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::string received_;
