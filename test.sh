@@ -24,9 +24,11 @@ brenvix_test_user
 jobs=$(nproc)
 
 # run_suite DIR TESTS CMAKE_OPTION...: builds in DIR and runs its tests, TESTS "all" or "own".
-# "own" leaves out the tests labelled external, those that drive a program of the host's (tmux,
-# telnet, systemd's tools, cmake --install): that program is the same in every build, so the
-# plain stage alone runs them.
+# Every test carries the label of its tier: unit (one part in memory), visit (whole visits
+# in-process) or process (the real binary, ptys, child programs). "own" leaves out the tests also
+# labelled external, those that drive a program of the host's (tmux, telnet, systemd's tools,
+# cmake --install): that program is the same in every build, so the plain stage alone runs them.
+# A tier alone: ctest --test-dir build -L unit.
 run_suite() {
   local dir=$1 tests=$2 select=()
   shift 2
