@@ -92,8 +92,7 @@ void Report(const char* name, std::vector<double> ms) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  gBinary =
-      fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(argv[0]).parent_path() / "brenvix");
+  gBinary = argc > 1 ? fs::absolute(argv[1]) : BrenvixBinary();
   const int tries = argc > 2 ? std::atoi(argv[2]) : 10;
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "node/demo_node.h"
+#include "tests/support/brenvix_binary.h"
 #include "tests/support/loopback_port.h"
 
 namespace brenvix::bench {
@@ -30,13 +30,8 @@ namespace brenvix::bench {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The demo node in a fresh temporary directory, with the BBS's caller on COM1.
-inline fs::path LayOutDemoNodeOnCom1() {
-  fs::path node = LayOutDemoNode();
-  fs::copy_file(node / "bbs" / "door-com1.sys", node / "bbs" / "door.sys",
-                fs::copy_options::overwrite_existing);
-  return node;
-}
+using testing::BrenvixBinary;
+using testing::LayOutDemoNodeOnCom1;
 
 // Starts words[0] with words as its argument vector, working in directory. Its standard input and
 // output are /dev/null; its standard error is errFd (/dev/null when -1); fd3, when given, becomes

@@ -111,8 +111,7 @@ void OutputRate(int seconds) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  gBinary =
-      argc > 1 ? fs::path(argv[1]) : fs::read_symlink("/proc/self/exe").parent_path() / "brenvix";
+  gBinary = argc > 1 ? fs::path(argv[1]) : BrenvixBinary();
   int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
   std::printf("machine: %u hardware threads\n", std::thread::hardware_concurrency());
   try {

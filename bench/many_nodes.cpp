@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kMainPrompt = " Press Q to Quit  ";
 
-fs::path BrenvixBinary() { return fs::read_symlink("/proc/self/exe").parent_path() / "brenvix"; }
+using brenvix::testing::BrenvixBinary;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

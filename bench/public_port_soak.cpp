@@ -42,7 +42,7 @@ const std::string kMainPrompt = " Press Q to Quit  ";
 const std::string kCategoryPrompt = "Press R To Return To Menu";
 const std::string kDedication = "Please Press Any Key To Continue";
 
-fs::path BrenvixBinary() { return fs::read_symlink("/proc/self/exe").parent_path() / "brenvix"; }
+using brenvix::testing::BrenvixBinary;
 
 enum Kind {
   kNormal,        // to the main menu and "Q"

@@ -24,29 +24,18 @@
 #include <thread>
 #include <vector>
 
-#include "node/demo_node.h"
 #include "tests/line/line_test_support.h"
+#include "tests/support/brenvix_binary.h"
 #include "tests/support/loopback_port.h"
 
 namespace brenvix::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The demo node with its doors, in a fresh temporary directory, and the caller on COM1.
 struct DemoNodeDir {
   fs::path path;
-  DemoNodeDir() {
-    path = LayOutDemoNode();
-    fs::copy_file(path / "bbs" / "door-com1.sys", path / "bbs" / "door.sys",
-                  fs::copy_options::overwrite_existing);
-  }
+  DemoNodeDir() : path(LayOutDemoNodeOnCom1()) {}
   ~DemoNodeDir() {
     std::error_code ignored;
     fs::remove_all(path, ignored);
@@ -77,7 +66,7 @@ class DoorProcess {
   explicit DoorProcess(const DoorStart& start) {
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> words = {BRENVIX_BINARY};
+    std::vector<std::string> words = {BrenvixBinary().string()};
     words.insert(words.end(), start.args.begin(), start.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
