@@ -302,6 +302,16 @@ class CallerScreen {
     }
     return false;
   }
+  // ESC ends a wait for any key and a menu ignores it, so it is said again soon: for a step
+  // through several screens that each wait for a key (after a program: marquee, title).
+  bool EscapeUntil(const std::function<bool()>& shown) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Send("\x1b")) return false;
+      if (Until(shown, std::chrono::milliseconds(300))) return true;
+    }
+    return false;
+  }
   // Draws what arrives until nothing has come for `still`, or for `most` at the longest (a
   // marquee never falls still).
   void UntilStill(std::chrono::milliseconds still = std::chrono::milliseconds(40),

@@ -101,8 +101,8 @@ TEST(StdioOnAPty, WholeVisitTakesSingleKeysAndGivesThePtyBackAsItWas) {
   caller.Send("\x03");
   ASSERT_TRUE(caller.Until([&] { return caller.Received().find("GOT IT") != std::string::npos; }));
   EXPECT_EQ(ReadWholeFile(visit.node.path / "onekey.got"), "\x03");
-  // Back at the menu after the program, and out.
-  ASSERT_TRUE(caller.PressUntil(kAnyKey, MainMenuShown(caller)));
+  // Back at the menu after the program (its marquee and title), and out.
+  ASSERT_TRUE(caller.EscapeUntil(MainMenuShown(caller)));
   ASSERT_TRUE(QuitFromMainMenu(caller));
   EXPECT_EQ(visit.door->WaitExit(), 0) << visit.door->Stderr();
   EXPECT_EQ(Settings(visit.slave), visit.before);

@@ -55,20 +55,9 @@ struct StdioVisit {
   }
 };
 
-// ESC is ignored by a menu, so it can be said again soon without harm: a shorter wait between
-// tries than CallerScreen::PressUntil's, for a screen whose key wait flushed the first one.
-bool EscUntil(CallerScreen& caller, const std::function<bool()>& shown) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!caller.Send(kAnyKey)) return false;
-    if (caller.Until(shown, std::chrono::milliseconds(300))) return true;
-  }
-  return false;
-}
-
 bool QuicklyToTheMainMenu(CallerScreen& caller) {
-  return caller.Until(MarqueeShown(caller)) && EscUntil(caller, TitleShown(caller)) &&
-         EscUntil(caller, MainMenuShown(caller));
+  return caller.Until(MarqueeShown(caller)) && caller.EscapeUntil(TitleShown(caller)) &&
+         caller.EscapeUntil(MainMenuShown(caller));
 }
 
 // A program the caller starts that ends by itself: what the caller received from the launch on
@@ -143,7 +132,7 @@ TEST_P(LaunchedProgram, EndsAndTheVisitGoesOn) {
     return caller.Received().find("DOOR DONE", launched) != std::string::npos;
   })) << visit.node.Log();
   // The next cycle has come as far as its marquee: the visit goes on.
-  ASSERT_TRUE(EscUntil(caller, MarqueeShown(caller)));
+  ASSERT_TRUE(caller.EscapeUntil(MarqueeShown(caller)));
   GetParam().check(visit, caller.Received().substr(launched));
   caller.Hangup();
   EXPECT_EQ(visit.door->WaitExit(), 0) << visit.door->Stderr();
@@ -186,7 +175,7 @@ TEST(FourthPort, DropFileCom4ReachesTheCallerOnCom4sLine) {
   StdioVisit visit(4);
   CallerScreen& caller = *visit.caller;
   ASSERT_TRUE(caller.Until(MarqueeShown(caller))) << visit.door->Stderr();
-  ASSERT_TRUE(EscUntil(caller, TitleShown(caller)));
+  ASSERT_TRUE(caller.EscapeUntil(TitleShown(caller)));
   caller.Hangup();
   EXPECT_EQ(visit.door->WaitExit(), 0);
   EXPECT_NE(visit.node.Log().find("carrier lost on COM4"), std::string::npos) << visit.node.Log();
@@ -261,7 +250,7 @@ TEST(ConsoleViewerLimit, AGigabyteMessageIsRefusedAndTheVisitGoesOn) {
   EXPECT_TRUE(SeesEnd(viewer)) << "the viewer was not disconnected";
   close(viewer);
   EXPECT_LT(AnonymousKiB(visit.door->Pid()) - before, 4096);
-  ASSERT_TRUE(EscUntil(caller, TitleShown(caller)));
+  ASSERT_TRUE(caller.EscapeUntil(TitleShown(caller)));
   caller.Hangup();
   EXPECT_EQ(visit.door->WaitExit(), 0);
 }
