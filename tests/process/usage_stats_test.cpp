@@ -143,6 +143,25 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
   return {word(16), word(20)};
 }
 
+// The bulletin: drawn within 24 rows and 79 columns by cursor moves, CP437 blocks for bars;
+// `brenvix preview` draws it as one 80x25 screen, the same picture stats --png made.
+void ExpectTheBulletinIsOneScreen(const DemoNodeDir& node, const fs::path& ans,
+                                  const fs::path& png) {
+  const std::string bulletin = ReadWholeFile(ans);
+  const Extent extent = DrawnExtent(bulletin);
+  ASSERT_TRUE(extent.ok);
+  EXPECT_LE(extent.rows, 24);
+  EXPECT_LE(extent.columns, 80);
+  EXPECT_NE(bulletin.find('\xdb'), std::string::npos);
+  EXPECT_NE(bulletin.find("1exe1"), std::string::npos);
+  EXPECT_NE(bulletin.find("3 visits by 2 callers"), std::string::npos);
+  EXPECT_EQ(PngSize(ReadWholeFile(png)), std::make_pair(720u, 400u));
+  const Finished preview =
+      RunBrenvix({"preview", ans.string(), "-o", (node.path / "again.png").string()}, node.path);
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(ReadWholeFile(node.path / "again.png"), ReadWholeFile(png));
+}
+
 // Three visits, one in each of three nodes at once: Alice runs alpha and quits, Bob runs beta and
 // hangs up at the menu, Alice again (her name in capitals) has too few minutes left and is timed
 // out. Each answers what went wrong, or nothing.
@@ -228,22 +247,7 @@ TEST(UsageStats, RealVisitsCountAsTheyHappenedAndTheBulletinIsOneScreen) {
     EXPECT_NE(table.find("\n" + weekdayRow + "\n"), std::string::npos) << weekdayRow << "\n"
                                                                        << table;
   }
-
-  // The bulletin: drawn within 24 rows and 79 columns by cursor moves, CP437 blocks for bars.
-  const std::string bulletin = ReadWholeFile(ans);
-  const Extent extent = DrawnExtent(bulletin);
-  ASSERT_TRUE(extent.ok);
-  EXPECT_LE(extent.rows, 24);
-  EXPECT_LE(extent.columns, 80);
-  EXPECT_NE(bulletin.find('\xdb'), std::string::npos);
-  EXPECT_NE(bulletin.find("1exe1"), std::string::npos);
-  EXPECT_NE(bulletin.find("3 visits by 2 callers"), std::string::npos);
-  // `brenvix preview` draws it as one 80x25 screen, the same picture stats --png made.
-  EXPECT_EQ(PngSize(ReadWholeFile(png)), std::make_pair(720u, 400u));
-  const Finished preview =
-      RunBrenvix({"preview", ans.string(), "-o", (node.path / "again.png").string()}, node.path);
-  EXPECT_EQ(preview.status, 0) << preview.err;
-  EXPECT_EQ(ReadWholeFile(node.path / "again.png"), ReadWholeFile(png));
+  ExpectTheBulletinIsOneScreen(node, ans, png);
 }
 
 // Launches counted within one visit, and the most launched program listed first whatever its name.
