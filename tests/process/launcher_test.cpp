@@ -112,11 +112,12 @@ TEST_F(LaunchOnLine, HangUpEndsTheProgram) {
 }
 
 TEST_F(LaunchOnLine, AProgramIgnoringTheHangUpIsTerminated) {
-  // nohup ignores SIGHUP and then becomes sleep.
+  // The shell ignores SIGHUP, says so, then becomes sleep (which keeps ignoring it). nohup would
+  // print its notice before it ignores the signal: a hang-up right after the notice killed it.
   auto running = std::async(std::launch::async, [&] {
-    return Run("/usr/bin/nohup", {"/bin/sleep", "60"});
+    return Run("/bin/sh", {"-c", "trap '' HUP; echo ignoring; exec sleep 60"});
   });
-  ReadBytes(pair.client, 1);  // nohup's own notice, if any, shows it has started
+  EXPECT_EQ(ReadBytes(pair.client, 8), "ignoring");
   shutdown(pair.client, SHUT_RDWR);
   EXPECT_EQ(running.get(), 128 + SIGTERM);
 }
