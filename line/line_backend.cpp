@@ -66,6 +66,35 @@ std::unique_ptr<LineCodec> MakeCodec(const LineSpec& spec) {
 
 }  // namespace
 
+namespace {
+
+// What the spec plugs in, connected (a listening line has its caller); nothing for "none".
+std::optional<LineEndpoint> OpenEndpoint(const LineSpec& spec, const LineOpenOptions& options) {
+  switch (spec.kind) {
+    case LineKind::kNone:
+      return std::nullopt;
+    case LineKind::kStdio:
+      return OpenFdEndpoint(options.stdinFd, options.stdoutFd, "the standard streams");
+    case LineKind::kFd:
+      // An upgraded browser's connection is named by who it is.
+      return OpenFdEndpoint(
+          spec.fd, spec.fd,
+          spec.caller.empty() ? "descriptor " + std::to_string(spec.fd) : spec.caller);
+    case LineKind::kListen:
+      return OpenListenEndpoint(spec, options.onListening);
+    case LineKind::kConnect:
+      return OpenConnectEndpoint(spec);
+    case LineKind::kTty:
+      return OpenTtyEndpoint(spec);
+    case LineKind::kDoor32:
+      // The door reads the DOOR32.SYS and plugs in the line it names before it opens any.
+      throw RunError(spec.text + ": the line its DOOR32.SYS names was never resolved");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& uart, WakeUp* wake,
                                                const LineOpenOptions& options) {
   // A caller who vanishes must show up as a failed write, not end the process.
@@ -79,32 +108,9 @@ std::unique_ptr<LineBackend> LineBackend::Open(const LineSpec& spec, Uart8250& u
     }
     return Open(upgraded, uart, wake, options);
   }
-  LineEndpoint endpoint;
-  switch (spec.kind) {
-    case LineKind::kNone:
-      return nullptr;
-    case LineKind::kStdio:
-      endpoint = OpenFdEndpoint(options.stdinFd, options.stdoutFd, "the standard streams");
-      break;
-    case LineKind::kFd:
-      // An upgraded browser's connection is named by who it is.
-      endpoint = OpenFdEndpoint(
-          spec.fd, spec.fd,
-          spec.caller.empty() ? "descriptor " + std::to_string(spec.fd) : spec.caller);
-      break;
-    case LineKind::kListen:
-      endpoint = OpenListenEndpoint(spec, options.onListening);
-      break;
-    case LineKind::kConnect:
-      endpoint = OpenConnectEndpoint(spec);
-      break;
-    case LineKind::kTty:
-      endpoint = OpenTtyEndpoint(spec);
-      break;
-    case LineKind::kDoor32:
-      // The door reads the DOOR32.SYS and plugs in the line it names before it opens any.
-      throw RunError(spec.text + ": the line its DOOR32.SYS names was never resolved");
-  }
+  std::optional<LineEndpoint> opened = OpenEndpoint(spec, options);
+  if (!opened) return nullptr;
+  LineEndpoint endpoint = std::move(*opened);
   if (spec.kind == LineKind::kTty && !endpoint.modemLines && options.log != nullptr) {
     options.log->Note(options.name + ": " + spec.device +
                       " has no modem-control lines; carrier is taken as present");
