@@ -17,6 +17,7 @@
 #include "app/visit.h"
 #include "door/door32_line.h"
 #include "door/launcher.h"
+#include "door/program_tap.h"
 #include "door/signal_watch.h"
 #include "line/line_backend.h"
 #include "line/line_terminal.h"
@@ -114,7 +115,7 @@ std::chrono::milliseconds HangUpGrace(std::chrono::milliseconds fallback) {
 // A launched program gets the line the driver has open; the sysop's terminal (when there is
 // one) steps aside while it runs.
 LauncherSetup MakeLauncherSetup(const ComDriver* com, Lines* lines, TerminalConsole* terminal,
-                                EventLog* log, int stopFd) {
+                                EventLog* log, int stopFd, ProgramTap* tap) {
   LauncherSetup launch;
   launch.line = [com, lines]() -> LineBackend* {
     const int n = ComOpenPortNumber(*com);
@@ -124,6 +125,8 @@ LauncherSetup MakeLauncherSetup(const ComDriver* com, Lines* lines, TerminalCons
     launch.beforeLaunch = [terminal] { terminal->Suspend(); };
     launch.afterLaunch = [terminal] { terminal->Resume(); };
   }
+  launch.programBegins = [tap](int programFd) { tap->Begins(programFd); };
+  launch.programEnds = [tap] { tap->Ends(); };
   launch.log = log;
   launch.stopFd = stopFd;
   launch.hangUpGrace = HangUpGrace(launch.hangUpGrace);
@@ -196,13 +199,14 @@ void CloseLines(Lines& lines) {
 // A visit never starts without its caller: every line is opened (a listening one answered)
 // before the first screen.
 bool OpenLines(const DoorOptions& options, PcMachine& machine, WakeUp& wake, EventLog* log,
-               Lines& lines) {
+               ProgramTap& tap, Lines& lines) {
   try {
     for (int n = 0; n < 4; ++n) {
       if (options.com[n].kind == LineKind::kNone) continue;
       LineOpenOptions open;
       open.name = "COM" + std::to_string(n + 1);
       open.log = log;
+      open.onProgramOutput = [&tap](const char* bytes, size_t size) { tap.Output(bytes, size); };
       open.onListening = [n](uint16_t port) {
         std::cerr << "brenvix: COM" << (n + 1) << " waiting for a caller on port " << port << "\n";
       };
@@ -243,11 +247,15 @@ VisitHooks MakeVisitHooks(EventLog* log, SysopSeat* seat) {
 
 // The node's console for the sysop's other terminals; the visit goes on without it.
 std::unique_ptr<ConsoleServer> OpenConsole(const std::filesystem::path& nodeDirectory, Platform& pc,
-                                           SysopSeat* seat, EventLog* log) {
+                                           SysopSeat* seat, ProgramTap* tap, EventLog* log) {
   ConsoleServerSetup consoleSetup;
   consoleSetup.nodeDirectory = nodeDirectory;
   consoleSetup.video = &pc.Video();
   consoleSetup.onKey = [seat](const std::string& key) { seat->Key(key); };
+  // At a launched program's screen the sysop keys still work; every other key is the caller's.
+  consoleSetup.onProgramKey = [seat, tap](const std::string& key) {
+    if (!seat->TakeSysopKey(key)) tap->Type(key);
+  };
   consoleSetup.log = [log](const std::string& event) { log->Note(event); };
   std::string noConsole;
   std::unique_ptr<ConsoleServer> console = ConsoleServer::Open(consoleSetup, &noConsole);
@@ -368,7 +376,7 @@ class DoorSession {
     TerminalConsole* seatTerminal = sysopTerminal_ ? &terminal_ : nullptr;
     SysopSeatSetup seatSetup = MakeSeatSetup(&lines_.lines, log_.get(), seatTerminal);
     const LauncherSetup launch =
-        MakeLauncherSetup(&com_, &lines_.lines, seatTerminal, log_.get(), stopFd_.Open());
+        MakeLauncherSetup(&com_, &lines_.lines, seatTerminal, log_.get(), stopFd_.Open(), &tap_);
     pc_.emplace(MakePlatformSetup(nodeDirectory_, launch, sysopTerminal_));
     seatSetup.keyboard = &pc_->Keys();
     seat_.emplace(seatSetup);
@@ -388,7 +396,7 @@ class DoorSession {
   }
 
   bool OpenLines() {
-    return brenvix::OpenLines(options_, *machine_, pc_->Wake(), log_.get(), lines_.lines);
+    return brenvix::OpenLines(options_, *machine_, pc_->Wake(), log_.get(), tap_, lines_.lines);
   }
 
   bool StartSysopTerminal() { return brenvix::StartSysopTerminal(terminal_, *pc_, *seat_); }
@@ -400,13 +408,16 @@ class DoorSession {
     com_.eventRaise = [pc = &*pc_] { pc->EventRaise(); };
     log_->VisitStart(nodeDirectory_, DescribeLines(options_));
     VisitHooks hooks = MakeVisitHooks(log_.get(), &*seat_);
-    std::unique_ptr<ConsoleServer> console = OpenConsole(nodeDirectory_, *pc_, &*seat_, log_.get());
+    std::unique_ptr<ConsoleServer> console =
+        OpenConsole(nodeDirectory_, *pc_, &*seat_, &tap_, log_.get());
     seatVisit_.Begin(*seat_);
     seat_->SetServer(console.get());
+    tap_.SetConsole(console.get());
     VisitSettings settings;
     settings.dropPort = options_.dropPort;
     const VisitOutcome outcome = RunVisit(*pc_, com_, hooks, settings);
     seat_->SetServer(nullptr);
+    tap_.SetConsole(nullptr);
     console.reset();
     visitOver_ = true;
     lastWord_.Say(outcome.errorLine);
@@ -424,6 +435,7 @@ class DoorSession {
   std::optional<SysopSeat> seat_;
   std::optional<PcMachine> machine_;
   LastWord lastWord_;
+  ProgramTap tap_;  // outlives the lines, whose threads hand it the program's bytes
   PortLines lines_;
   SeatVisit seatVisit_;
   TerminalConsole terminal_;

@@ -239,6 +239,7 @@ int AwaitLaunched(int report, int news, LineBackend* line, int master, int hungU
     return -1;
   }
   if (line != nullptr) {
+    if (setup.programBegins) setup.programBegins(master);  // before its first byte
     line->HandOver(master, [hungUp] {
       uint64_t one = 1;
       [[maybe_unused]] ssize_t w = write(hungUp, &one, sizeof one);
@@ -250,7 +251,10 @@ int AwaitLaunched(int report, int news, LineBackend* line, int master, int hungU
   if (!status && setup.log != nullptr) {
     setup.log->Note("launch: brenvix-reaper was killed, and the program with it");
   }
-  if (line != nullptr) line->TakeBack();
+  if (line != nullptr) {
+    line->TakeBack();  // what the program wrote last has gone out by now
+    if (setup.programEnds) setup.programEnds();
+  }
   return status.value_or(128 + SIGKILL);
 }
 

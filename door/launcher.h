@@ -18,6 +18,9 @@ struct LauncherSetup {
   // Around a launch on the sysop's terminal: give the terminal up and take it back.
   std::function<void()> beforeLaunch;
   std::function<void()> afterLaunch;
+  // Around a program on the caller's line: programFd takes the caller's bytes for it.
+  std::function<void(int programFd)> programBegins;
+  std::function<void()> programEnds;
   EventLog* log = nullptr;
   // After a hang-up the program gets SIGHUP, then SIGTERM and SIGKILL this long apart.
   std::chrono::milliseconds hangUpGrace{3000};

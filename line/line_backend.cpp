@@ -151,6 +151,7 @@ LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec
       log_(options.log),
       name_(options.name),
       description_(endpoint.description),
+      onProgramOutput_(options.onProgramOutput),
       mailbox_(uart.Rts(), kOutputHighWater),
       endpoint_(std::move(endpoint)),
       codec_(std::move(codec)),
@@ -187,6 +188,11 @@ void LineBackend::ToCaller(const char* bytes, size_t size) {
   std::string text;
   terminal_->Output(bytes, size, text);
   if (!text.empty()) codec_->Encode(text.data(), text.size(), wire_.bytes);
+}
+
+void LineBackend::ProgramToCaller(const char* bytes, size_t size) {
+  if (onProgramOutput_) onProgramOutput_(bytes, size);
+  if (connected_) ToCaller(bytes, size);
 }
 
 bool LineBackend::FromCaller(const std::string& data, std::string& to, bool forDoor) {
@@ -321,9 +327,7 @@ void LineBackend::ApplyModemOutputs(const LineRequests& requests) {
 
 void LineBackend::ApplyHandOver(LineRequests& requests) {
   if (requests.takeBack) {
-    child_.TakeBack([this](const char* bytes, size_t size) {
-      if (connected_) ToCaller(bytes, size);
-    });
+    child_.TakeBack([this](const char* bytes, size_t size) { ProgramToCaller(bytes, size); });
     handedOver_ = false;
     idle_.Restart(Clock::now());
   }
@@ -481,9 +485,7 @@ void LineBackend::OnWritable(const PollSet& set) {
     }
   }
   if (set.Events(set.childIn) != 0) {
-    child_.OnReadable([this](const char* bytes, size_t size) {
-      if (connected_) ToCaller(bytes, size);
-    });
+    child_.OnReadable([this](const char* bytes, size_t size) { ProgramToCaller(bytes, size); });
   }
   if (set.Events(set.childOut) != 0) child_.OnWritable();
 }

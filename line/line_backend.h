@@ -37,6 +37,9 @@ struct LineOpenOptions {
   int stdinFd = 0;                                 // stdio: the descriptors to use
   int stdoutFd = 1;
   EventLog* log = nullptr;
+  // A launched program's bytes for the caller, as the program wrote them, on the line's thread;
+  // whoever sets it copies only what it needs.
+  std::function<void(const char* bytes, size_t size)> onProgramOutput;
 };
 
 class LineBackend final : public SerialLine {
@@ -88,6 +91,8 @@ class LineBackend final : public SerialLine {
   // True when the caller sent a key (for the door or a launched program).
   bool FromCaller(const std::string& data, std::string& to, bool forDoor);
   void AdvanceTerminal(std::string& to);
+  // A launched program's bytes: to the caller, and to whoever watches.
+  void ProgramToCaller(const char* bytes, size_t size);
 
   // The steps of the line's thread, in the order Run() takes them.
   void TakeOutput();
@@ -118,6 +123,7 @@ class LineBackend final : public SerialLine {
   EventLog* log_;
   std::string name_;
   std::string description_;
+  std::function<void(const char* bytes, size_t size)> onProgramOutput_;
   std::atomic<bool> carrier_{true};
   std::atomic<bool> handedOver_{false};
   LineMailbox mailbox_;

@@ -4,8 +4,14 @@
 //   door -> viewer: 'F' a frame (cursor row, cursor column, then 2000 cells of CP437 byte and
 //                   PC attribute: foreground | background << 4 | blink << 7)
 //                   'S' the node's status (NodeStatus text)
+//                   'B' a program launched for a remote caller begins: a blank 80x25 terminal
+//                   'P' bytes that program sent its caller, as it sent them (its terminal's
+//                       stream, for the viewer's own terminal emulator to draw)
+//                   'E' that program has ended
 //   viewer -> door: first 'W' (watch: status, then frames) or 'Q' (the status once, then the
-//                   door closes); then 'K' one PC key (a character, or 0 and a scan code)
+//                   door closes); then 'K' one PC key (a character, or 0 and a scan code), or
+//                   'T' one PC key typed at the program's screen (for that program, as the
+//                   caller's would be)
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -20,6 +26,10 @@ inline constexpr char kStatusMessage = 'S';
 inline constexpr char kKeyMessage = 'K';
 inline constexpr char kWatchMessage = 'W';
 inline constexpr char kQueryMessage = 'Q';
+inline constexpr char kProgramBeginMessage = 'B';
+inline constexpr char kProgramOutputMessage = 'P';
+inline constexpr char kProgramEndMessage = 'E';
+inline constexpr char kProgramKeyMessage = 'T';
 inline constexpr size_t kFramePayload = 2 + 2 * kScreenRows * kScreenColumns;
 
 std::string EncodeMessage(char type, const std::string& payload);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,9 @@ constexpr size_t kViewerMessageLimit = 16;  // a key is two bytes
 constexpr size_t kViewerInputLimit = 4096;  // unread typing beyond this: the viewer is dropped
 // A viewer says what it wants at once; a connection that says nothing would hold a slot forever.
 constexpr auto kFirstMessageLimit = std::chrono::seconds(3);
+// A program's bytes not yet sent to a viewer beyond this: that viewer starts again (a blank
+// screen, then what comes next); no viewer's reading holds the program or grows the door.
+constexpr size_t kViewerStreamLimit = 256 * 1024;
 
 void Bump(int fd) {
   uint64_t one = 1;
@@ -49,7 +53,10 @@ struct ConsoleServer::Impl {
   std::mutex mutex;  // guards what other threads hand over
   bool stop = false;
   NodeStatus status;
-  uint64_t statusVersion = 1;  // every viewer gets the status, even one never published
+  uint64_t statusVersion = 1;   // every viewer gets the status, even one never published
+  std::string programMessages;  // a launched program's messages not yet given to the viewers
+  bool programRunning = false;
+  std::atomic<int> watching{0};  // viewers in watch mode: the thread's count, read by any
 
   enum class Mode { kUnsaid, kWatch, kQuery };
   struct Viewer {
@@ -61,6 +68,7 @@ struct ConsoleServer::Impl {
     uint64_t frameSent = 0;  // the generation of the last frame queued for it
     uint64_t statusSent = 0;
     bool gotFrame = false;
+    std::string stream;  // a launched program's messages not yet sent
   };
   std::list<Viewer> viewers;  // the thread's own
   std::string frame;          // the newest encoded frame
@@ -79,6 +87,9 @@ struct ConsoleServer::Impl {
   bool ReadFrom(Viewer& viewer);
   int DropSilent(int waitMs);
   bool WriteTo(Viewer& viewer, uint64_t version, const std::string& statusText);
+  void QueueProgram(std::string messages);
+  void Queue(Viewer& viewer, const std::string& messages);
+  void ProgramMessage(char type, const char* bytes, size_t size);
 };
 
 std::unique_ptr<ConsoleServer> ConsoleServer::Open(ConsoleServerSetup setup, std::string* why) {
@@ -165,6 +176,45 @@ void ConsoleServer::Publish(const NodeStatus& status) {
 
 const std::filesystem::path& ConsoleServer::SocketPath() const { return impl_->socketPath; }
 
+bool ConsoleServer::Watched() const { return impl_->watching.load(std::memory_order_relaxed) > 0; }
+
+void ConsoleServer::ProgramBegins() { impl_->ProgramMessage(kProgramBeginMessage, nullptr, 0); }
+
+void ConsoleServer::ProgramOutput(const char* bytes, size_t size) {
+  if (size == 0 || !Watched()) return;
+  impl_->ProgramMessage(kProgramOutputMessage, bytes, size);
+}
+
+void ConsoleServer::ProgramEnds() { impl_->ProgramMessage(kProgramEndMessage, nullptr, 0); }
+
+void ConsoleServer::Impl::ProgramMessage(char type, const char* bytes, size_t size) {
+  bool wasEmpty = false;
+  {
+    std::lock_guard lock(mutex);
+    if (type != kProgramOutputMessage) programRunning = type == kProgramBeginMessage;
+    // The thread hands these on at once; a backlog this big means it cannot keep up.
+    if (type == kProgramOutputMessage && programMessages.size() >= kViewerStreamLimit) return;
+    wasEmpty = programMessages.empty();
+    programMessages += EncodeMessage(type, std::string(bytes == nullptr ? "" : bytes, size));
+  }
+  if (wasEmpty) Bump(eventFd);
+}
+
+void ConsoleServer::Impl::Queue(Viewer& viewer, const std::string& messages) {
+  if (viewer.stream.size() + messages.size() > kViewerStreamLimit) {
+    viewer.stream = EncodeMessage(kProgramBeginMessage, "");
+    return;
+  }
+  viewer.stream += messages;
+}
+
+void ConsoleServer::Impl::QueueProgram(std::string messages) {
+  if (messages.empty()) return;
+  for (auto& viewer : viewers) {
+    if (viewer.mode == Mode::kWatch) Queue(viewer, messages);
+  }
+}
+
 void ConsoleServer::Impl::Accept() {
   for (;;) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -230,15 +280,22 @@ bool ConsoleServer::Impl::ReadFrom(Viewer& viewer) {
         if (viewer.mode == Mode::kUnsaid) {
           if (type == kWatchMessage) {
             viewer.mode = Mode::kWatch;
+            watching.fetch_add(1, std::memory_order_relaxed);
             Log("console: a viewer attached");
+            std::lock_guard lock(mutex);
+            // A program already running: the viewer draws what it sends from now on.
+            if (programRunning) viewer.stream = EncodeMessage(kProgramBeginMessage, "");
           } else if (type == kQueryMessage) {
             viewer.mode = Mode::kQuery;
           } else {
             return false;
           }
-        } else if (type == kKeyMessage && viewer.mode == Mode::kWatch && !payload.empty() &&
-                   setup.onKey) {
+        } else if (viewer.mode != Mode::kWatch || payload.empty()) {
+          continue;
+        } else if (type == kKeyMessage && setup.onKey) {
           setup.onKey(payload);
+        } else if (type == kProgramKeyMessage && setup.onProgramKey) {
+          setup.onProgramKey(payload);
         }
       }
     } catch (const std::exception&) {
@@ -252,10 +309,13 @@ bool ConsoleServer::Impl::WriteTo(Viewer& viewer, uint64_t version, const std::s
   for (;;) {
     if (viewer.out.empty()) {
       if (viewer.mode == Mode::kQuery && viewer.statusSent != 0) return false;  // answered
-      // The status first (a node list reads it and leaves), then the newest frame.
+      // The status first (a node list reads it and leaves), a program's stream, then the
+      // newest frame.
       if (viewer.statusSent != version) {
         viewer.out = EncodeMessage(kStatusMessage, statusText);
         viewer.statusSent = version;
+      } else if (viewer.mode == Mode::kWatch && !viewer.stream.empty()) {
+        viewer.out.swap(viewer.stream);
       } else if (viewer.mode == Mode::kWatch && haveFrame &&
                  (!viewer.gotFrame || viewer.frameSent != frameGeneration)) {
         viewer.out = frame;
@@ -280,12 +340,15 @@ void ConsoleServer::Impl::Run() {
   for (;;) {
     uint64_t version = 0;
     std::string statusText;
+    std::string program;
     {
       std::lock_guard lock(mutex);
       if (stop) return;
       version = statusVersion;
       statusText = EncodeNodeStatus(status);
+      program.swap(programMessages);
     }
+    QueueProgram(std::move(program));
     int waitMs = viewers.empty() ? -1 : RefreshFrame();
     for (auto it = viewers.begin(); it != viewers.end();) {
       it = WriteTo(*it, version, statusText) ? std::next(it) : Drop(it);
@@ -350,7 +413,10 @@ bool ConsoleServer::Impl::WaitAndRead(std::vector<pollfd>& watched, int waitMs) 
 std::list<ConsoleServer::Impl::Viewer>::iterator ConsoleServer::Impl::Drop(
     std::list<Viewer>::iterator viewer) {
   close(viewer->fd);
-  if (viewer->mode == Mode::kWatch) Log("console: a viewer went away");
+  if (viewer->mode == Mode::kWatch) {
+    Log("console: a viewer went away");
+    watching.fetch_sub(1, std::memory_order_relaxed);
+  }
   return viewers.erase(viewer);
 }
 

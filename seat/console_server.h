@@ -21,6 +21,8 @@ struct ConsoleServerSetup {
   VideoMemory* video = nullptr;
   // A viewer's key; the door decides whether it is a sysop key or one for the keyboard.
   std::function<void(const std::string& key)> onKey;
+  // A viewer's key typed at the screen of a program launched for a remote caller.
+  std::function<void(const std::string& key)> onProgramKey;
   std::function<void(const std::string& event)> log;
 };
 
@@ -35,6 +37,14 @@ class ConsoleServer {
   // Sent to every viewer now and to every later one first.
   void Publish(const NodeStatus& status);
   const std::filesystem::path& SocketPath() const;
+
+  // A program launched for a remote caller, as its caller sees it: its start, the bytes it sends
+  // (from any one thread), its end. Only copied while someone watches; a viewer that falls far
+  // behind loses the backlog and starts again at a blank screen.
+  bool Watched() const;
+  void ProgramBegins();
+  void ProgramOutput(const char* bytes, size_t size);
+  void ProgramEnds();
 
   struct Impl;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -19,10 +20,10 @@
 #include <thread>
 
 #include "node/console_protocol.h"
+#include "node/demo_node.h"
 #include "node/node_lock.h"
 #include "node/node_status.h"
 #include "pc/cp437.h"
-#include "pc/keyboard.h"
 
 namespace brenvix {
 
@@ -228,94 +229,13 @@ int ListNodes(const std::vector<std::string>& patterns, bool watch, std::ostream
   }
 }
 
-namespace {
-
-// Shows what the door sends until its visit ends (true) or the sysop leaves (false).
-bool ShowDoor(int fd, int leave, VideoMemory& video, TerminalConsole& terminal) {
-  std::string buffer;
-  for (;;) {
-    pollfd watched[2] = {{fd, POLLIN, 0}, {leave, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (watched[1].revents & POLLIN) return false;
-    char chunk[8192];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    buffer.append(chunk, static_cast<size_t>(n));
-    char type = 0;
-    std::string payload;
-    try {
-      while (TakeMessage(buffer, type, payload, kDoorMessageLimit)) {
-        if (type == kFrameMessage) {
-          ScreenImage image;
-          if (DecodeFrame(payload, image)) video.Update([&](ScreenImage& shown) { shown = image; });
-        } else if (type == kStatusMessage) {
-          if (auto status = DecodeNodeStatus(payload)) {
-            std::string row = StatusRowText(*status, Now());
-            terminal.SetStatusRow(row +
-                                  (row.size() + 14 <= kScreenColumns ? "  Ctrl-] leave" : ""));
-          }
-        }
-      }
-    } catch (const std::exception&) {
-      return true;
-    }
-  }
-}
-
-}  // namespace
-
-int RunSpy(const std::filesystem::path& nodeDirectory, TerminalFiles files) {
-  std::string why;
-  const int fd = ConnectConsole(nodeDirectory, &why);
-  if (fd < 0) {
-    std::cerr << "brenvix: no door answers on " << nodeDirectory.string() << " (" << why << ")\n";
-    return 1;
-  }
-  if (!SendAll(fd, EncodeMessage(kWatchMessage, ""))) {
-    std::cerr << "brenvix: the door on " << nodeDirectory.string() << " went away\n";
-    close(fd);
-    return 1;
-  }
-  const int leave = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  VideoMemory video;
-  Keyboard unused;
-  TerminalConsole terminal(files);
-  std::mutex sending;
-  // Every key goes to the door, which takes its sysop keys itself; only Ctrl-] stays here.
-  terminal.SetKeyFilter([&](const std::string& key) {
-    if (key.size() == 1 && key[0] == kSpyDetachKey) {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = write(leave, &one, sizeof one);
-      return true;
-    }
-    std::lock_guard lock(sending);
-    SendAll(fd, EncodeMessage(kKeyMessage, key));
-    return true;
-  });
-  try {
-    terminal.Start(video, unused);
-  } catch (const std::exception& e) {
-    std::cerr << "brenvix: " << e.what() << "\n";
-    close(fd);
-    close(leave);
-    return 1;
-  }
-  terminal.SetStatusRow(" Ctrl-] leave");
-
-  const bool ended = ShowDoor(fd, leave, video, terminal);
-  terminal.Stop();
-  {
-    std::lock_guard lock(sending);
-    close(fd);
-  }
-  close(leave);
-  std::cerr << "brenvix: " << (ended ? "the visit on " : "left ") << nodeDirectory.string()
-            << (ended ? " has ended" : "; the visit goes on") << "\n";
-  return 0;
+int RunSpy(const std::filesystem::path& nodeDirectory) {
+  const std::string program = HelperProgram("brenvix-spy").string();
+  const std::string node = nodeDirectory.string();
+  const char* argv[] = {program.c_str(), node.c_str(), nullptr};
+  execv(program.c_str(), const_cast<char* const*>(argv));
+  std::cerr << "brenvix: cannot run " << program << ": " << std::strerror(errno) << "\n";
+  return 1;
 }
 
 }  // namespace brenvix

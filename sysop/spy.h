@@ -6,12 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "seat/terminal_console.h"
-
 namespace brenvix {
-
-// Ctrl-]: leaves the node's console; the visit goes on.
-inline constexpr char kSpyDetachKey = 0x1D;
 
 // spy NODE-DIR
 struct SpyOptions {
@@ -24,9 +19,9 @@ struct NodesOptions {
   bool watch = false;
 };
 
-// Shows the node's console on the terminal, live, and types the sysop's keys there until
-// Ctrl-] or the visit's end. 0 after either, 1 when no door answers on the node.
-int RunSpy(const std::filesystem::path& nodeDirectory, TerminalFiles files = {});
+// Becomes brenvix-spy (beside brenvix, or under the install prefix's libexec), which shows the
+// node's console on the terminal; returns 1 only when that program cannot be run.
+int RunSpy(const std::filesystem::path& nodeDirectory);
 
 // One line per node directory (each argument may be a glob); with watch, again every second,
 // in place, until interrupted. 0, or 2 when an argument names nothing.

@@ -1,10 +1,11 @@
 # Debian packages, sourced by run.sh and test.sh: run.sh installs the first list only, test.sh
 # both. brenvix_install_deps PACKAGE... installs those of the ones named that are missing.
 
-# What ./run.sh needs: a build of the door and its picture helper, and a visit on the demo node.
-# The websocket line frames with libwslay and hashes its upgrade with nettle.
+# What ./run.sh needs: a build of the door, its picture and spy helpers, and a visit on the demo
+# node. The websocket line frames with libwslay and hashes its upgrade with nettle; brenvix-spy
+# draws a launched program's screen with libvterm.
 BRENVIX_RUN_PACKAGES=(cmake g++ make pkg-config libncurses-dev libtelnet-dev libcli11-dev
-  libansilove-dev libwslay-dev nettle-dev)
+  libansilove-dev libwslay-dev nettle-dev libvterm-dev)
 
 # Only the tests and the package need these: npm fetches the web page's xterm.js as
 # web/package-lock.json pins it (a node.js from elsewhere brings its own npm), and chromium,
@@ -45,11 +46,10 @@ brenvix_test_user() {
   fi
 }
 
-# What only the tests need: the test and benchmark libraries and the terminal library the tests
-# read screens with, the second compiler with its fuzzer and sanitizer runtimes, the formatter,
+# What only the tests need: the test and benchmark libraries, the second compiler with its fuzzer and sanitizer runtimes, the formatter,
 # the packaging tools (dpkg-dev, lintian), and the host programs the tests drive (tmux, telnet,
 # systemd's socket activator and unit checker, DOSBox with nasm to assemble the demo's DOS doors).
-BRENVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
+BRENVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev dpkg-dev lintian
   tmux telnet faketime systemd
   dosbox nasm)

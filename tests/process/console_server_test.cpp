@@ -466,5 +466,96 @@ TEST(NodeList, ABusyNodeShowsItsCallerAndScreenAnIdleOneSaysIdle) {
   EXPECT_EQ(d.door->WaitExit(), 0);
 }
 
+// A program on the caller's line that draws a screen, sends `bulk` more bytes, reads three keys
+// and says what it got (3exe2 in the node).
+void InstallTalkingProgram(const DemoNodeDir& node, int bulk) {
+  {
+    std::ofstream program(node.path / "talking");
+    program << "#!/bin/sh\n"
+               "printf '\\033[2J\\033[5;10H\\033[1;33mGUESS A NUMBER\\033[0m\\r\\n'\n"
+               "head -c "
+            << bulk
+            << " /dev/zero | tr '\\0' 'x'\n"
+               "printf 'READY\\r\\n'\n"
+               "got=$(head -c 3)\n"
+               "printf 'GOT %s\\r\\n' \"$got\"\n"
+               "while [ ! -e release ]; do sleep 0.02; done\n";
+  }
+  fs::permissions(node.path / "talking", fs::perms::owner_all);
+  std::ofstream batch(node.path / "3exe2.bat", std::ios::binary);
+  batch << "@ECHO OFF\r\ntalking %1 %2\r\n";
+}
+
+// The spy's side of a launch: the program's own bytes, as the caller got them, and typing at its
+// screen reaches it as the caller's would, sysop keys still the sysop's.
+TEST(NodeConsole, AViewerGetsALaunchedProgramsBytesAndTypesToIt) {
+  WatchedDoor d;
+  ASSERT_TRUE(d.caller);
+  InstallTalkingProgram(d.node, 0);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ConsoleViewer viewer(d.node.path);
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status().has_value(); }));
+  EXPECT_EQ(viewer.ProgramsBegun(), 0);
+  ASSERT_TRUE(ChooseProgram(caller, "3", "2"));
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("READY\r\n"); }));
+  ASSERT_TRUE(viewer.Until([&] { return viewer.ProgramBytes().ends_with("READY\r\n"); }))
+      << viewer.ProgramBytes();
+  EXPECT_EQ(viewer.ProgramsBegun(), 1);
+  EXPECT_TRUE(viewer.ProgramBytes().starts_with("\x1b[2J\x1b[5;10H\x1b[1;33mGUESS A NUMBER"))
+      << viewer.ProgramBytes();
+  EXPECT_TRUE(caller.Received().ends_with(viewer.ProgramBytes()));
+
+  viewer.ProgramKey(kF9);  // the sysop's, not the program's
+  ASSERT_TRUE(viewer.Until([&] { return viewer.Status()->sysopNote == "+5 minutes"; }));
+  for (const char* key : {"h", "i", "!"}) viewer.ProgramKey(key);
+  ASSERT_TRUE(caller.Until([&] { return caller.Received().ends_with("GOT hi!\r\n"); }))
+      << caller.Received().substr(caller.Received().size() - 40);
+  ASSERT_TRUE(viewer.Until([&] { return viewer.ProgramBytes().ends_with("GOT hi!\r\n"); }));
+  std::ofstream(d.node.path / "release");
+  ASSERT_TRUE(viewer.Until([&] { return viewer.ProgramsEnded() == 1; }));
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  caller.Hangup();
+  EXPECT_EQ(d.door->WaitExit(), 0);
+}
+
+// The caller's bytes from the launch to the program's last words, with or without viewers: one
+// that reads all along and one that has stopped reading while the program floods its caller.
+std::string ProgramVisit(bool watched) {
+  WatchedDoor d;
+  if (!d.caller) return "no caller";
+  InstallTalkingProgram(d.node, 600 * 1024);
+  CallerScreen& caller = *d.caller;
+  if (!ReachMainMenu(caller)) return "no menu";
+  std::unique_ptr<ConsoleViewer> reading, stalled;
+  if (watched) {
+    reading = std::make_unique<ConsoleViewer>(d.node.path);
+    stalled = std::make_unique<ConsoleViewer>(d.node.path);
+    if (!reading->Until([&] { return reading->Status().has_value(); })) return "no viewer";
+  }
+  const size_t launchAt = caller.Received().size();
+  if (!ChooseProgram(caller, "3", "2")) return "no choice";
+  if (!caller.Until([&] { return caller.Received().ends_with("READY\r\n"); })) return "no ready";
+  if (watched && !reading->Until([&] { return reading->ProgramBytes().ends_with("READY\r\n"); }))
+    return "the reading viewer fell behind";
+  caller.Send("abc");
+  if (!caller.Until([&] { return caller.Received().ends_with("GOT abc\r\n"); })) return "no got";
+  std::ofstream(d.node.path / "release");
+  if (!caller.Until(MarqueeShown(caller))) return "no marquee";
+  const std::string received = caller.Received();
+  caller.Hangup();
+  d.door->WaitExit();
+  const size_t end = received.find("GOT abc\r\n", launchAt);
+  return received.substr(launchAt, end - launchAt);
+}
+
+TEST(NodeConsole, ALaunchedProgramsCallerGetsTheSameBytesWatchedOrNot) {
+  const std::string alone = ProgramVisit(false);
+  const std::string watched = ProgramVisit(true);
+  ASSERT_GT(alone.size(), 600u * 1024) << alone.substr(0, 200);
+  EXPECT_TRUE(watched == alone) << watched.size() << " bytes watched, " << alone.size()
+                                << " alone: " << watched.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace brenvix

@@ -39,6 +39,11 @@ class ConsoleViewer {
   const ScreenImage& Frame() const { return frame_; }
   int Frames() const { return frames_; }
   const std::optional<NodeStatus>& Status() const { return status_; }
+  // A launched program's screen as the door forwarded it: how often one began and ended, and
+  // its bytes since the last beginning.
+  int ProgramsBegun() const { return programsBegun_; }
+  int ProgramsEnded() const { return programsEnded_; }
+  const std::string& ProgramBytes() const { return programBytes_; }
 
   // One row (from 1) of the newest frame as the sysop's terminal draws it.
   std::string Row(int row) const {
@@ -57,6 +62,8 @@ class ConsoleViewer {
   }
 
   void Key(const std::string& key) { Send(EncodeMessage(kKeyMessage, key)); }
+  // A key typed at the launched program's screen.
+  void ProgramKey(const std::string& key) { Send(EncodeMessage(kProgramKeyMessage, key)); }
 
   // Reads what the door sends until shown() holds, the door closes, or patience runs out.
   bool Until(const std::function<bool()>& shown,
@@ -93,6 +100,12 @@ class ConsoleViewer {
     while (TakeMessage(buffer_, type, payload, 1 << 16)) {
       if (type == kFrameMessage && DecodeFrame(payload, frame_)) ++frames_;
       if (type == kStatusMessage) status_ = DecodeNodeStatus(payload);
+      if (type == kProgramBeginMessage) {
+        ++programsBegun_;
+        programBytes_.clear();
+      }
+      if (type == kProgramOutputMessage) programBytes_ += payload;
+      if (type == kProgramEndMessage) ++programsEnded_;
     }
   }
 
@@ -102,6 +115,9 @@ class ConsoleViewer {
   ScreenImage frame_;
   int frames_ = 0;
   std::optional<NodeStatus> status_;
+  int programsBegun_ = 0;
+  int programsEnded_ = 0;
+  std::string programBytes_;
 };
 
 }  // namespace brenvix::testing
