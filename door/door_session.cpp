@@ -189,6 +189,17 @@ struct SignalHangUp {
   }
 };
 
+// Every socket line's caller, as the visit begins; the first one's address is the node's caller.
+std::string LogCallerAddresses(const Lines& lines, EventLog& log) {
+  std::string first;
+  for (int n = 0; n < 4; ++n) {
+    if (!lines[n] || lines[n]->Peer().empty()) continue;
+    log.CallerAddress("COM" + std::to_string(n + 1), lines[n]->Peer());
+    if (first.empty()) first = lines[n]->Peer();
+  }
+  return first;
+}
+
 // Each line is closed while its UART still stands: the machine goes before the lines do.
 void CloseLines(Lines& lines) {
   for (auto& line : lines) {
@@ -273,8 +284,8 @@ class SeatVisit {
   ~SeatVisit() {
     if (seat_ != nullptr) seat_->VisitEnds();
   }
-  void Begin(SysopSeat& seat) {
-    seat.VisitBegins();
+  void Begin(SysopSeat& seat, const std::string& peer) {
+    seat.VisitBegins(peer);
     seat_ = &seat;
   }
 
@@ -407,10 +418,11 @@ class DoorSession {
     com_.hardware = &*machine_;
     com_.eventRaise = [pc = &*pc_] { pc->EventRaise(); };
     log_->VisitStart(nodeDirectory_, DescribeLines(options_));
+    const std::string peer = LogCallerAddresses(lines_.lines, *log_);
     VisitHooks hooks = MakeVisitHooks(log_.get(), &*seat_);
     std::unique_ptr<ConsoleServer> console =
         OpenConsole(nodeDirectory_, *pc_, &*seat_, &tap_, log_.get());
-    seatVisit_.Begin(*seat_);
+    seatVisit_.Begin(*seat_, peer);
     seat_->SetServer(console.get());
     tap_.SetConsole(console.get());
     VisitSettings settings;

@@ -48,6 +48,7 @@ LineEndpoint OpenConnectEndpoint(const LineSpec& spec) {
   LineEndpoint endpoint;
   endpoint.readFd = endpoint.writeFd = fd;
   endpoint.description = "connected to " + where;
+  endpoint.peer = SocketPeer(fd);
   return endpoint;
 }
 

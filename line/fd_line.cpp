@@ -76,6 +76,9 @@ LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& descript
     }
   }
   endpoint.writeFd = writeFd;
+  // A socket the BBS or systemd handed over: who is on the other end, for the log and the sysop.
+  endpoint.peer = SocketPeer(readFd);
+  if (!endpoint.peer.empty()) endpoint.description += ", caller " + endpoint.peer;
   TakeTerminals(endpoint);
   return endpoint;
 }

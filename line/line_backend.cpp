@@ -151,6 +151,7 @@ LineBackend::LineBackend(LineEndpoint endpoint, std::unique_ptr<LineCodec> codec
       log_(options.log),
       name_(options.name),
       description_(endpoint.description),
+      peer_(endpoint.peer),
       onProgramOutput_(options.onProgramOutput),
       mailbox_(uart.Rts(), kOutputHighWater),
       endpoint_(std::move(endpoint)),

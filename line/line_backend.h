@@ -64,6 +64,8 @@ class LineBackend final : public SerialLine {
   // carrier drops as if the caller had gone, and `reason` goes into the log.
   void HangUp(const std::string& reason);
   const std::string& Description() const { return description_; }
+  // The caller's address and port on a socket line, "" on any other.
+  const std::string& Peer() const { return peer_; }
 
   // From now on the caller's bytes go to fd and fd's output goes to the caller; onHangUp runs
   // (on the line's thread) when the caller hangs up meanwhile. fd must be non-blocking.
@@ -123,6 +125,7 @@ class LineBackend final : public SerialLine {
   EventLog* log_;
   std::string name_;
   std::string description_;
+  std::string peer_;
   std::function<void(const char* bytes, size_t size)> onProgramOutput_;
   std::atomic<bool> carrier_{true};
   std::atomic<bool> handedOver_{false};

@@ -20,6 +20,7 @@ struct LineEndpoint {
   // Terminals made raw for the visit (line_terminal.h), given back on release; -1 when none.
   int rawTerminals[2] = {-1, -1};
   std::string description;
+  std::string peer;  // a socket's far end, "address:port"; "" where the line has none
 };
 
 // Binds, then blocks until ONE caller connects; onListening hears the bound port first.
@@ -34,6 +35,9 @@ std::string ListenWhere(const LineSpec& spec);
 // A descriptor the BBS handed over (fd:N), or the standard streams (stdio, fds injectable).
 LineEndpoint OpenFdEndpoint(int readFd, int writeFd, const std::string& description);
 LineEndpoint OpenTtyEndpoint(const LineSpec& spec);
+
+// The far end of a network socket as "address:port", "" for any other descriptor.
+std::string SocketPeer(int fd);
 
 // Gives the descriptors back (flags restored) or closes them; a standard stream is pointed at
 // /dev/null rather than closed, so that its number is never reused by something else. hangUp

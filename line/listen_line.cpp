@@ -74,6 +74,14 @@ std::string PeerName(const sockaddr_storage& peer) {
 
 std::string ListenWhere(const LineSpec& spec) { return Where(spec); }
 
+std::string SocketPeer(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
+  return PeerName(peer);
+}
+
 LineEndpoint OpenListenEndpoint(const LineSpec& spec,
                                 const std::function<void(uint16_t port)>& onListening) {
   uint16_t port = 0;
@@ -95,7 +103,8 @@ LineEndpoint OpenListenEndpoint(const LineSpec& spec,
   setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   LineEndpoint endpoint;
   endpoint.readFd = endpoint.writeFd = caller;
-  endpoint.description = "caller " + PeerName(peer) + " on " + Where(spec);
+  endpoint.peer = PeerName(peer);
+  endpoint.description = "caller " + endpoint.peer + " on " + Where(spec);
   return endpoint;
 }
 

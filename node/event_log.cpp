@@ -56,6 +56,10 @@ void EventLog::VisitStart(const std::filesystem::path& nodeDirectory,
   Write(text);
 }
 
+void EventLog::CallerAddress(std::string_view line, std::string_view peer) {
+  Write(log_event::Line(log_event::kCallerAddress, Printable(peer)) + " on " + Printable(line));
+}
+
 void EventLog::Launch(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) {
   std::string text = "launch " + Quoted(program.string());

@@ -19,6 +19,8 @@ class EventLog {
 
   void VisitStart(const std::filesystem::path& nodeDirectory,
                   const std::vector<std::string>& lines);
+  // Who called, on a socket line: "caller address: ADDRESS:PORT on COMn".
+  void CallerAddress(std::string_view line, std::string_view peer);
   void Launch(const std::filesystem::path& program, const std::vector<std::string>& arguments);
   void LaunchEnded(const std::filesystem::path& program, int exitStatus);
   void CarrierLost(std::string_view line);

@@ -66,6 +66,7 @@ std::string EncodeNodeStatus(const NodeStatus& status) {
   out += "at=" + std::to_string(status.minutesAt) + "\n";
   out += "since=" + std::to_string(status.connectedSince) + "\n";
   out += "note=" + OneLine(status.sysopNote) + "\n";
+  out += "peer=" + OneLine(status.peer) + "\n";
   return out;
 }
 
@@ -96,6 +97,8 @@ std::optional<NodeStatus> DecodeNodeStatus(const std::string& text) {
       }
     } else if (key == "note") {
       status.sysopNote = value;
+    } else if (key == "peer") {
+      status.peer = value;
     }
   }
   if (!any) return std::nullopt;

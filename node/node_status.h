@@ -17,6 +17,7 @@ struct NodeStatus {
       0;  // when minutesLeft was true (seconds since 1970); a minute later, one less
   int64_t connectedSince = 0;  // seconds since 1970 when the visit began
   std::string sysopNote;       // the last sysop action ("+5 minutes"), for the status row
+  std::string peer;            // the caller's address and port on a socket line, else ""
   bool operator==(const NodeStatus&) const = default;
 };
 

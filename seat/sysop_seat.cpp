@@ -11,9 +11,10 @@ namespace brenvix {
 
 SysopSeat::SysopSeat(SysopSeatSetup setup) : setup_(std::move(setup)) {}
 
-void SysopSeat::VisitBegins() {
+void SysopSeat::VisitBegins(const std::string& peer) {
   std::lock_guard lock(mutex_);
   status_.connectedSince = setup_.now();
+  status_.peer = peer;
   Changed();
 }
 

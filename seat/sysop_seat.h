@@ -27,8 +27,9 @@ struct SysopSeatSetup {
 class SysopSeat {
  public:
   explicit SysopSeat(SysopSeatSetup setup);
-  // The caller is on the line: the visit's "connected since".
-  void VisitBegins();
+  // The caller is on the line: the visit's "connected since", and where they call from ("" when
+  // the line does not say).
+  void VisitBegins(const std::string& peer = "");
   // The visit is over: the keys lost since the last report are logged.
   void VisitEnds();
   // Where the status goes besides the local row; null to stop.

@@ -182,7 +182,7 @@ std::string NodeLine(const std::filesystem::path& node, size_t nameWidth) {
   line << Column("busy", 5) << Column(Shown(status->caller), 20)
        << Column(Shown(status->location), 18) << Column(Shown(status->screen), 16)
        << Column(Shown(MinutesColumnText(MinutesLeftAt(*status, Now()), kLeftWidth)), kLeftWidth)
-       << SinceText(status->connectedSince);
+       << Column(SinceText(status->connectedSince), 5) << Shown(status->peer);
   return line.str();
 }
 
@@ -215,7 +215,7 @@ int ListNodes(const std::vector<std::string>& patterns, bool watch, std::ostream
     std::ostringstream page;
     page << Column("NODE", width) << Column("STATE", 5) << Column("CALLER", 20)
          << Column("LOCATION", 18) << Column("SCREEN", 16) << Column("LEFT", kLeftWidth)
-         << "SINCE\n";
+         << Column("SINCE", 5) << "FROM\n";
     for (const auto& node : nodes) page << NodeLine(node, width) << "\n";
     for (const auto& pattern : missing)
       page << Column(ShownName(pattern), width) << "no such node directory\n";

@@ -105,7 +105,10 @@ void SpyView::Show() {
   const ScreenImage image = programShown_ ? programScreen_.Image() : pcScreen_;
   video_.Update([&](ScreenImage& shown) { shown = image; });
   std::string row;
-  if (status_) row = StatusRowText(*status_, static_cast<int64_t>(std::time(nullptr)));
+  if (status_) {
+    row = StatusRowText(*status_, static_cast<int64_t>(std::time(nullptr)));
+    if (!status_->peer.empty()) row = " " + status_->peer + " |" + row;
+  }
   if (programRuns_)
     row = (programShown_ ? " program | F2 PC screen |" : " PC | F2 program |") + row;
   terminal_.SetStatusRow(row + (row.size() + 14 <= kScreenColumns ? "  Ctrl-] leave" : ""));

@@ -24,12 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using log_event::kAllNodesBusy;
 using log_event::kCaller;
+using log_event::kCallerAddress;
 using log_event::kEnded;
 using log_event::kEndedOnError;
 using log_event::kLaunch;
 using log_event::kLaunchFoundNothing;
 using log_event::kLaunchReturned;
+using log_event::kNoNodeUsable;
 using log_event::kVisitStart;
 
 constexpr const char* kWeekdays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -158,10 +161,22 @@ struct Reader {
     if (stamp.day > stats.lastDay) stats.lastDay = stamp.day;
   }
 
+  // A pool's caller told that all nodes are busy, in a visit's midst or between visits.
+  void TurnedAway(const Stamp& stamp) {
+    if (!since.empty() && stamp.day < since) return;
+    ++stats.turnedAway;
+    ++stats.turnedAwayByHour[static_cast<size_t>(stamp.hour)];
+  }
+
   // A line inside the open visit. Other events (lines, launches as the host sees them, notes)
   // add nothing to the figures.
   void VisitEvent(const Stamp& stamp, std::string_view text, int line) {
-    if (text.starts_with(kCaller)) {
+    if (text.starts_with(kCallerAddress)) {
+      // "ADDRESS:PORT on COMn": one address is one caller, whatever port they came from.
+      const std::string_view peer = text.substr(kCallerAddress.size());
+      const std::string_view address = peer.substr(0, peer.substr(0, peer.find(' ')).rfind(':'));
+      if (counted && !address.empty()) stats.addresses.insert(std::string(address));
+    } else if (text.starts_with(kCaller)) {
       const std::string name = Upper(std::string(text.substr(kCaller.size())));
       if (name.empty()) Refuse(file, line, "a caller line without a name");
       if (counted) stats.callers.insert(name);
@@ -204,7 +219,9 @@ void ReadEventLog(std::istream& in, const std::string& file, const std::string& 
       Refuse(file, number,
              "a visit logged before the log had its format mark (log " +
                  std::to_string(log_event::kFormat) + ")");
-    } else if (r.inVisit) {  // lines outside a visit (all nodes busy) count no visit
+    } else if (text.starts_with(kAllNodesBusy) || text.ends_with(kNoNodeUsable)) {
+      r.TurnedAway(*stamp);
+    } else if (r.inVisit) {  // other lines outside a visit count nothing
       r.VisitEvent(*stamp, text, number);
     }
   }
@@ -313,16 +330,26 @@ void PrintPrograms(const UsageStats& stats, std::ostream& out) {
 }
 
 // Twelve hours a row, six characters a column: counts of five characters keep a blank between.
-void PrintHours(const UsageStats& stats, std::ostream& out) {
-  out << "\nvisits by hour\n";
+void PrintHourRows(const std::array<int, 24>& byHour, std::ostream& out) {
   for (int first : {0, 12}) {
     for (int h = first; h < first + 12; ++h) out << PadLeft(std::to_string(h), 6);
     out << '\n';
     for (int h = first; h < first + 12; ++h) {
-      out << PadLeft(Abbreviated(stats.byHour[static_cast<size_t>(h)], 5), 6);
+      out << PadLeft(Abbreviated(byHour[static_cast<size_t>(h)], 5), 6);
     }
     out << '\n';
   }
+}
+
+void PrintHours(const UsageStats& stats, std::ostream& out) {
+  out << "\nvisits by hour\n";
+  PrintHourRows(stats.byHour, out);
+}
+
+// The figure that sizes a pool: callers who found every node busy, by the hour they called.
+void PrintTurnedAway(const UsageStats& stats, std::ostream& out) {
+  out << "\ncallers turned away, all nodes busy: " << stats.turnedAway << "\n";
+  PrintHourRows(stats.turnedAwayByHour, out);
 }
 
 void PrintWeekdays(const UsageStats& stats, std::ostream& out) {
@@ -339,10 +366,15 @@ void PrintWeekdays(const UsageStats& stats, std::ostream& out) {
 
 void PrintUsageTable(const UsageStats& stats, std::ostream& out) {
   out << "visits " << stats.visits << ", distinct callers " << stats.callers.size();
+  // A pool's drop file may name the same caller for everyone: their addresses tell them apart.
+  if (!stats.addresses.empty()) {
+    out << " by the drop file's name, " << stats.addresses.size() << " by address";
+  }
   if (!stats.firstDay.empty()) out << ", " << stats.firstDay << " to " << stats.lastDay;
   out << "\n\n";
   PrintPrograms(stats, out);
   PrintHours(stats, out);
+  if (stats.turnedAway > 0) PrintTurnedAway(stats, out);
   PrintWeekdays(stats, out);
   out << "\nvisits ended\n";
   for (const auto& [name, count] : Endings(stats)) {

@@ -23,11 +23,14 @@ struct ProgramUse {
 struct UsageStats {
   int visits = 0;
   std::set<std::string> callers;               // names as the drop file gives them, in capitals
+  std::set<std::string> addresses;             // the socket lines' callers, without their port
   std::map<std::string, ProgramUse> programs;  // by batch name
   std::array<int, 24> byHour{};
   std::array<int, 7> byWeekday{};      // Monday first
   std::map<std::string, int> endings;  // "quit", "time up", "carrier lost", "error", ...
   std::string firstDay, lastDay;       // YYYY-MM-DD of the first and last visit counted
+  int turnedAway = 0;                  // callers told that all nodes were busy
+  std::array<int, 24> turnedAwayByHour{};
 };
 
 // Adds one log's visits from `since` (YYYY-MM-DD, empty: all) on. Throws RunError naming

@@ -14,6 +14,14 @@ inline constexpr std::string_view kVisitStartNode = ") in ";
 // A visit's first line before the log had its format mark: read only, to refuse it.
 inline constexpr std::string_view kUnmarkedVisitStart = "visit start in ";
 
+// The door's line for each socket line's caller, after the visit's first: then "ADDRESS:PORT on
+// COMn".
+inline constexpr std::string_view kCallerAddress = "caller address: ";
+// A node pool's caller told that all nodes are busy: "all nodes busy in " and the pool, or, when
+// none of its nodes can be used, a line ending in kNoNodeUsable.
+inline constexpr std::string_view kAllNodesBusy = "all nodes busy in ";
+inline constexpr std::string_view kNoNodeUsable = "the caller was told all nodes are busy";
+
 // The visit's own lines.
 inline constexpr std::string_view kVisitStarted = "visit started in ";
 inline constexpr std::string_view kCaller = "caller: ";

@@ -519,7 +519,7 @@ TEST(NodeConsole, AViewerGetsALaunchedProgramsBytesAndTypesToIt) {
   EXPECT_EQ(d.door->WaitExit(), 0);
 }
 
-// The caller's bytes from the launch to the program's last words, with or without viewers: one
+// The caller's bytes from the program's first to its last words, with or without viewers: one
 // that reads all along and one that has stopped reading while the program floods its caller.
 std::string ProgramVisit(bool watched) {
   WatchedDoor d;
@@ -545,8 +545,11 @@ std::string ProgramVisit(bool watched) {
   const std::string received = caller.Received();
   caller.Hangup();
   d.door->WaitExit();
+  // From the program's first byte (the menu's echoes before it depend on how keys were pressed).
+  const size_t start = received.find("\x1b[2J\x1b[5;10H", launchAt);
   const size_t end = received.find("GOT abc\r\n", launchAt);
-  return received.substr(launchAt, end - launchAt);
+  if (start == std::string::npos || end == std::string::npos) return "no program";
+  return received.substr(start, end - start);
 }
 
 TEST(NodeConsole, ALaunchedProgramsCallerGetsTheSameBytesWatchedOrNot) {

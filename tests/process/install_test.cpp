@@ -214,6 +214,7 @@ TEST_F(InstallExternal,
 #endif
   EXPECT_EQ(binary.find("libansilove"), std::string::npos) << "the door links the picture library";
   EXPECT_TRUE(IsExecutable(prefix_ / "libexec" / "brenvix" / "brenvix-preview"));
+  EXPECT_TRUE(IsExecutable(prefix_ / "libexec" / "brenvix" / "brenvix-spy"));
   // Every launch runs under it, found the way the preview helper is.
   EXPECT_TRUE(IsExecutable(prefix_ / "libexec" / "brenvix" / "brenvix-reaper"));
 

@@ -1,6 +1,8 @@
 // `brenvix nodes` as the sysop's terminal receives it: no byte of a caller or of a door's
 // status reaches it raw, and a grant however large reads as a number.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -10,6 +12,8 @@
 #include "node/console_protocol.h"
 #include "node/node_status.h"
 #include "tests/process/door_process.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/wait_until.h"
 
 namespace brenvix {
 namespace {
@@ -149,6 +153,78 @@ TEST(NodeList, AHugeGrantShowsAsMoreThanTheColumnHolds) {
   caller.Hangup();
   EXPECT_EQ(door.WaitExit(), 0);
 }
+
+// A caller's own address and port, as the door sees them from the far end.
+std::string LocalName(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// A TCP caller on loopback as the door gets it: on a listen: line it answers the call itself;
+// on an fd: line the BBS (here the test) accepted it and hands the socket over as descriptor 3.
+struct SocketCall {
+  std::unique_ptr<DoorProcess> door;
+  std::unique_ptr<CallerScreen> caller;
+  std::string callerName;
+
+  SocketCall(const DemoNodeDir& node, bool handedOver) {
+    DoorStart start;
+    start.directory = node.path;
+    start.args = {"--console", "none", "--log", (node.path / "visit.log").string(), "--com1"};
+    int fd = -1;
+    if (handedOver) {
+      const uint16_t port = FreeLoopbackPort();
+      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      listen(listener, 1);
+      fd = ConnectLoopback(port);
+      start.fd3 = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      close(listener);
+      start.args.push_back("fd:3");
+      door = std::make_unique<DoorProcess>(start);
+      close(start.fd3);
+    } else {
+      start.args.push_back("listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + ",raw");
+      door = std::make_unique<DoorProcess>(start);
+      if (std::optional<uint16_t> port = door->ListenPort()) fd = ConnectLoopback(*port);
+    }
+    if (fd < 0) return;
+    callerName = LocalName(fd);
+    caller = std::make_unique<CallerScreen>(fd);
+  }
+};
+
+class CallerAddress : public ::testing::TestWithParam<bool> {};
+
+// From the visit's first screen on, the log and `brenvix nodes` say where the caller calls from.
+TEST_P(CallerAddress, TheLogAndTheNodeListNameThePeerFromTheVisitsStart) {
+  DemoNodeDir node;
+  SocketCall call(node, GetParam());
+  ASSERT_TRUE(call.caller);
+  CallerScreen& caller = *call.caller;
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  const std::string logged = "caller address: " + call.callerName + " on COM1";
+  EXPECT_TRUE(WaitUntil([&] { return node.Log().find(logged) != std::string::npos; }))
+      << node.Log();
+  std::string list;
+  EXPECT_TRUE(WaitUntil([&] {
+    list = ListNodes(node.path);
+    return list.find("marquee") != std::string::npos;
+  })) << list;
+  EXPECT_TRUE(list.ends_with(" " + call.callerName + "\n")) << list;
+  EXPECT_NE(list.find("FROM\n"), std::string::npos) << list;
+  caller.Hangup();
+  EXPECT_EQ(call.door->WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerAddress, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FdLine" : "ListenLine"; });
 
 }  // namespace
 }  // namespace brenvix

@@ -2,6 +2,7 @@
 // spy in another, a scripted caller on a real line; both windows must show the same screen.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "tests/process/door_process.h"
@@ -18,7 +19,7 @@ struct DoorAndSpy {
   std::unique_ptr<CallerScreen> caller;
 
   // locale: the sysop's LC_ALL for both windows ("": as the tests run).
-  explicit DoorAndSpy(int doorRows = 25, const std::string& locale = "") {
+  explicit DoorAndSpy(int doorRows = 25, const std::string& locale = "", int spyRows = 25) {
     const uint16_t port = FreeLoopbackPort();
     const std::string env = locale.empty() ? "" : "LC_ALL=" + locale + " ";
     const std::string door =
@@ -30,7 +31,7 @@ struct DoorAndSpy {
     WaitUntil([&] { return (fd = ConnectLoopback(port)) >= 0; });
     if (fd >= 0) caller = std::make_unique<CallerScreen>(fd);
     WaitUntil([&] { return fs::exists(node.path / "brenvix.sock"); });
-    tmux.Open("spy", 80, 25,
+    tmux.Open("spy", 80, spyRows,
               env + ShellQuote(BRENVIX_BINARY) + " spy " + ShellQuote(node.path.string()) + " 2>" +
                   ShellQuote((node.path / "spy.err").string()) + "; sleep 60");
   }
@@ -146,6 +147,66 @@ TEST(SpyExternal, TheDoorsStatusRowShowsMoreMinutesAndTheKeysAtOnce) {
   // Neither key reached the program: the menu still waits with nothing typed after its prompt.
   EXPECT_TRUE(caller.Shows(23, 49, " "));
   ASSERT_TRUE(QuitFromMainMenu(caller));
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(d.node.path / "status") == "0\n"; }));
+}
+
+// A program on the caller's line that draws a screen of its own, reads three keys and says what
+// it got, then waits for the test (3exe2 in the node).
+void InstallGuessingProgram(const DemoNodeDir& node) {
+  {
+    std::ofstream program(node.path / "guessing");
+    program << "#!/bin/sh\n"
+               "printf '\\033[2J\\033[5;10H\\033[1;33mGUESS A NUMBER\\033[0m'\n"
+               "got=$(head -c 3)\n"
+               "printf '\\033[7;10HGOT %s' \"$got\"\n"
+               "while [ ! -e release ]; do sleep 0.02; done\n";
+  }
+  fs::permissions(node.path / "guessing", fs::perms::owner_all);
+  std::ofstream batch(node.path / "3exe2.bat", std::ios::binary);
+  batch << "@ECHO OFF\r\nguessing %1 %2\r\n";
+}
+
+// While a program runs for the caller the spy shows its screen (drawn by a terminal emulator),
+// typing there reaches the program, and F2 switches to the PC's screen and back.
+TEST(SpyExternal, ShowsALaunchedProgramsScreenTypesToItAndF2ShowsThePcs) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
+  DoorAndSpy d(25, "", 26);
+  ASSERT_TRUE(d.caller);
+  InstallGuessingProgram(d.node);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  ASSERT_TRUE(ChooseProgram(caller, "3", "2"));
+  auto spyRow = [&](int row) { return d.tmux.Rows("spy", 26)[row - 1]; };
+  auto spyShows = [&](int row, int column, const std::string& text) {
+    return spyRow(row).substr(0, column - 1 + text.size()).ends_with(text) &&
+           spyRow(row).size() >= column - 1 + text.size();
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    return spyShows(5, 10, "GUESS A NUMBER") &&
+           spyRow(26).find("program | F2 PC screen") != std::string::npos;
+  })) << d.Both()
+      << spyRow(26);
+  d.tmux.Keys("spy", "h");
+  d.tmux.Keys("spy", "i");
+  d.tmux.Keys("spy", "!");
+  EXPECT_TRUE(caller.Until([&] { return caller.Shows(7, 10, "GOT hi!"); }));
+  EXPECT_TRUE(WaitUntil([&] { return spyShows(7, 10, "GOT hi!"); })) << d.Both();
+  d.tmux.Keys("spy", "F2");
+  EXPECT_TRUE(WaitUntil([&] {
+    return d.tmux.ShowsAnywhere("spy", "Calling") &&
+           spyRow(26).find("PC | F2 program") != std::string::npos;
+  })) << d.Both()
+      << spyRow(26);
+  d.tmux.Keys("spy", "F2");
+  EXPECT_TRUE(WaitUntil([&] { return spyShows(7, 10, "GOT hi!"); })) << d.Both();
+  std::ofstream(d.node.path / "release");
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  // The program has ended: the spy is back on the PC's screen.
+  EXPECT_TRUE(WaitUntil([&] {
+    return spyRow(26).find("F2") == std::string::npos && !d.tmux.ShowsAnywhere("spy", "GOT hi!");
+  })) << d.Both()
+      << spyRow(26);
+  caller.Hangup();
   EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(d.node.path / "status") == "0\n"; }));
 }
 

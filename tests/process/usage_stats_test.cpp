@@ -475,5 +475,47 @@ TEST(UsageStats, TheCommandNamesTheFileAndLineItCannotRead) {
   EXPECT_EQ(run.out, "");
 }
 
+// A pool whose drop file names one caller for everyone: the addresses tell its callers apart,
+// and the callers told all nodes were busy are counted by hour.
+TEST(UsageStats, APoolsCallersCountByAddressAndTheBusyOnesByHour) {
+  const std::string log =
+      "2026-03-02 21:00:00 visit start (log 1) in \"/srv/node1\", COM1 fd:3\n"
+      "2026-03-02 21:00:00 caller address: 192.0.2.7:40100 on COM1\n"
+      "2026-03-02 21:00:01 caller: Demo Caller\n"
+      "2026-03-02 21:05:00 visit ended: the caller quit\n"
+      "2026-03-02 21:10:00 visit start (log 1) in \"/srv/node2\", COM1 fd:3\n"
+      "2026-03-02 21:10:00 caller address: 192.0.2.7:40222 on COM1\n"
+      "2026-03-02 21:10:01 caller: Demo Caller\n"
+      "2026-03-02 21:11:00 all nodes busy in /srv/node*: the caller was told so\n"
+      "2026-03-02 21:12:00 visit ended: the caller quit\n"
+      "2026-03-02 22:00:00 visit start (log 1) in \"/srv/node1\", COM1 fd:3\n"
+      "2026-03-02 22:00:00 caller address: 2001:db8::5:51000 on COM1\n"
+      "2026-03-02 22:00:01 caller: Demo Caller\n"
+      "2026-03-02 22:01:00 visit ended: the caller quit\n"
+      "2026-03-02 22:30:00 all nodes busy in /srv/node*: the caller was told so\n"
+      "2026-03-02 23:00:00 no node in /srv/node* can be used: the caller was told all nodes "
+      "are busy\n";
+  const UsageStats s = Read(log);
+  EXPECT_EQ(s.visits, 3);
+  EXPECT_EQ(s.callers, std::set<std::string>{"DEMO CALLER"});
+  EXPECT_EQ(s.addresses, (std::set<std::string>{"192.0.2.7", "2001:db8::5"}));
+  EXPECT_EQ(s.turnedAway, 3);
+  EXPECT_EQ(s.turnedAwayByHour[21], 1);
+  EXPECT_EQ(s.turnedAwayByHour[22], 1);
+  EXPECT_EQ(s.turnedAwayByHour[23], 1);
+  EXPECT_EQ(Read(log, "2026-03-03").turnedAway, 0);
+
+  std::ostringstream table;
+  PrintUsageTable(s, table);
+  EXPECT_NE(table.str().find("visits 3, distinct callers 1 by the drop file's name, 2 by address,"),
+            std::string::npos)
+      << table.str();
+  EXPECT_NE(table.str().find("\ncallers turned away, all nodes busy: 3\n"), std::string::npos)
+      << table.str();
+  EXPECT_TRUE(std::regex_search(
+      table.str(), std::regex("busy: 3\n +0 +1 .*\n( +0){12}\n +12 .*\n( +0){9} +1 +1 +1\n")))
+      << table.str();
+}
+
 }  // namespace
 }  // namespace brenvix
