@@ -189,6 +189,13 @@ struct SignalHangUp {
   }
 };
 
+bool WaitsForACaller(const DoorOptions& options) {
+  for (const LineSpec& spec : options.com) {
+    if (spec.kind == LineKind::kListen) return true;
+  }
+  return false;
+}
+
 // Every socket line's caller, as the visit begins; the first one's address is the node's caller.
 std::string LogCallerAddresses(const Lines& lines, EventLog& log) {
   std::string first;
@@ -336,7 +343,8 @@ struct PortLines {
 
 // One run of the door in a node. Its members go in the reverse of the order they are declared
 // in, and that is the shutdown order: the signal watch, the sysop's terminal, the seat's end of
-// the visit, the lines (each closed while its UART still stands), the last word, the machine,
+// the visit, the node's console, the lines (each closed while its UART still stands), the
+// program tap, the last word, the machine,
 // the seat, the PC, the log and last the node's lock. Each step of Run that fails says why on
 // the standard error and leaves the rest to that order.
 class DoorSession {
@@ -353,11 +361,12 @@ class DoorSession {
     if (!TakeNode(std::move(heldLock))) return 2;
     if (!webCaller_) return 0;  // a browser that only wanted the page: no visit to run
     Build();
+    OfferConsole();
     if (!sysopTerminal_) signals_.emplace(OnSignal());
-    if (!OpenLines()) return 2;
+    if (!OpenLines()) return WithdrawConsole();
     linesOpen_ = true;
     if (sysopTerminal_) {
-      if (!StartSysopTerminal()) return 2;
+      if (!StartSysopTerminal()) return WithdrawConsole();
       signals_.emplace(OnSignal());
     }
     Visit();
@@ -410,27 +419,35 @@ class DoorSession {
     return brenvix::OpenLines(options_, *machine_, pc_->Wake(), log_.get(), tap_, lines_.lines);
   }
 
+  // The node's console, from before the lines open: a listening line's wait shows there.
+  void OfferConsole() {
+    console_ = OpenConsole(nodeDirectory_, *pc_, &*seat_, &tap_, log_.get());
+    seat_->SetServer(console_.get());
+    if (WaitsForACaller(options_)) seat_->WaitingForACaller();
+  }
+  int WithdrawConsole() {
+    seat_->SetServer(nullptr);
+    console_.reset();
+    return 2;
+  }
+
   bool StartSysopTerminal() { return brenvix::StartSysopTerminal(terminal_, *pc_, *seat_); }
 
-  // The visit itself, with the node's console offered to the sysop's other terminals while it
-  // runs.
+  // The visit itself; the node's console is withdrawn when it ends.
   void Visit() {
     com_.hardware = &*machine_;
     com_.eventRaise = [pc = &*pc_] { pc->EventRaise(); };
     log_->VisitStart(nodeDirectory_, DescribeLines(options_));
     const std::string peer = LogCallerAddresses(lines_.lines, *log_);
     VisitHooks hooks = MakeVisitHooks(log_.get(), &*seat_);
-    std::unique_ptr<ConsoleServer> console =
-        OpenConsole(nodeDirectory_, *pc_, &*seat_, &tap_, log_.get());
     seatVisit_.Begin(*seat_, peer);
-    seat_->SetServer(console.get());
-    tap_.SetConsole(console.get());
+    tap_.SetConsole(console_.get());
     VisitSettings settings;
     settings.dropPort = options_.dropPort;
     const VisitOutcome outcome = RunVisit(*pc_, com_, hooks, settings);
     seat_->SetServer(nullptr);
     tap_.SetConsole(nullptr);
-    console.reset();
+    console_.reset();
     visitOver_ = true;
     lastWord_.Say(outcome.errorLine);
   }
@@ -449,6 +466,7 @@ class DoorSession {
   LastWord lastWord_;
   ProgramTap tap_;  // outlives the lines, whose threads hand it the program's bytes
   PortLines lines_;
+  std::unique_ptr<ConsoleServer> console_;  // goes before what it reaches: seat, PC, tap, log
   SeatVisit seatVisit_;
   TerminalConsole terminal_;
   bool webCaller_ = true;  // no websocket line, or its browser upgraded

@@ -8,6 +8,9 @@
 
 namespace brenvix {
 
+// The screen of a door whose listening line has no caller yet.
+inline constexpr const char* kWaitingScreen = "waiting for a caller";
+
 struct NodeStatus {
   std::string caller;       // the drop file's name line
   std::string location;     // the drop file's detail line

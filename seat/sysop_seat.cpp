@@ -15,6 +15,13 @@ void SysopSeat::VisitBegins(const std::string& peer) {
   std::lock_guard lock(mutex_);
   status_.connectedSince = setup_.now();
   status_.peer = peer;
+  if (status_.screen == kWaitingScreen) status_.screen.clear();
+  Changed();
+}
+
+void SysopSeat::WaitingForACaller() {
+  std::lock_guard lock(mutex_);
+  status_.screen = kWaitingScreen;
   Changed();
 }
 

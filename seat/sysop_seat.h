@@ -30,6 +30,8 @@ class SysopSeat {
   // The caller is on the line: the visit's "connected since", and where they call from ("" when
   // the line does not say).
   void VisitBegins(const std::string& peer = "");
+  // Before the visit: a listening line waits for its caller.
+  void WaitingForACaller();
   // The visit is over: the keys lost since the last report are logged.
   void VisitEnds();
   // Where the status goes besides the local row; null to stop.

@@ -179,6 +179,10 @@ std::string NodeLine(const std::filesystem::path& node, size_t nameWidth) {
     line << (busy ? held + ")" : std::string("idle"));
     return line.str();
   }
+  if (status->screen == kWaitingScreen && status->connectedSince == 0) {
+    line << kWaitingScreen;
+    return line.str();
+  }
   line << Column("busy", 5) << Column(Shown(status->caller), 20)
        << Column(Shown(status->location), 18) << Column(Shown(status->screen), 16)
        << Column(Shown(MinutesColumnText(MinutesLeftAt(*status, Now()), kLeftWidth)), kLeftWidth)

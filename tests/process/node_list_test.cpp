@@ -226,5 +226,35 @@ TEST_P(CallerAddress, TheLogAndTheNodeListNameThePeerFromTheVisitsStart) {
 INSTANTIATE_TEST_SUITE_P(Lines, CallerAddress, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FdLine" : "ListenLine"; });
 
+// A door on a listen: line before its caller comes: the node says it waits, not that it is busy.
+TEST(NodeList, ADoorWaitingOnAListenLineShowsAsWaitingForACaller) {
+  DemoNodeDir node;
+  DoorStart start;
+  start.directory = node.path;
+  start.args = {"--console", "none",
+                "--log",     (node.path / "visit.log").string(),
+                "--com1",    "listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) + ",raw"};
+  DoorProcess door(start);
+  const std::optional<uint16_t> port = door.ListenPort();
+  ASSERT_TRUE(port);
+  std::string list;
+  EXPECT_TRUE(WaitUntil([&] {
+    list = ListNodes(node.path);
+    return list.find("waiting for a caller") != std::string::npos;
+  })) << list;
+  EXPECT_EQ(list.find("busy"), std::string::npos) << list;
+  const int fd = ConnectLoopback(*port);
+  ASSERT_GE(fd, 0);
+  CallerScreen caller(fd);
+  ASSERT_TRUE(caller.Until(MarqueeShown(caller)));
+  EXPECT_TRUE(WaitUntil([&] {
+    list = ListNodes(node.path);
+    return list.find("busy") != std::string::npos && list.find("marquee") != std::string::npos;
+  })) << list;
+  EXPECT_EQ(list.find("waiting"), std::string::npos) << list;
+  caller.Hangup();
+  EXPECT_EQ(door.WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace brenvix
