@@ -1,4 +1,4 @@
-// brenvix check [DIR] [--drop-port N]
+// brenvix check [DIR] [--drop-port N] [--console tty|none]
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -18,21 +18,26 @@ class CheckCommand final : public CommandWith<CheckOptions> {
                    "Check the drop file as a visit with --drop-port N reads it")
         ->check(CLI::Range(1, 4))
         ->type_name("N");
+    app.add_option("--console", console_,
+                   "Check the drop file as a visit with --console tty or none reads it")
+        ->check(CLI::IsMember({"tty", "none"}));
   }
   // A --drop-port given before "check" counts as well: the node is checked as that door reads it.
   std::string TakeWords(const DoorOptions& door) override {
     options.dir = dir_;
     options.dropPort = dropPort_ != 0 ? dropPort_ : door.dropPort;
+    options.localKeyboard = console_ != "none";
     return "";
   }
   int Run() const override {
     return CheckNode(options.dir.empty() ? std::filesystem::current_path() : options.dir, std::cout,
-                     options.dropPort);
+                     options.dropPort, options.localKeyboard);
   }
 
  private:
   std::string dir_ = ".";
   int dropPort_ = 0;
+  std::string console_;
 };
 
 std::unique_ptr<Command> Add(CLI::App& app) { return std::make_unique<CheckCommand>(app); }

@@ -188,8 +188,23 @@ void CheckPortText(Report& report, const std::string& source, const Text& portTe
   }
 }
 
+// A local caller's visit runs on the sysop's console alone: its keys come from there.
+void CheckLocalCaller(Report& report, const std::string& source, const Text& portText) {
+  double port = 0;
+  try {
+    port = TextToNumber(portText);
+  } catch (const RunError&) {
+    return;  // said already
+  }
+  if (port != 0) return;
+  report.Warning("drop file " + source + ": the caller is local (port " + Quoted(portText) +
+                 "): a visit sends the line nothing and reads keys from the sysop's console " +
+                 "alone, and with --console none there is none; run brenvix on the sysop's " +
+                 "terminal, or with --drop-port N for a caller on a line");
+}
+
 void CheckCaller(Report& report, const std::string& source, const DropLayout& layout,
-                 const std::vector<Text>& lines, int dropPort) {
+                 const std::vector<Text>& lines, int dropPort, bool localKeyboard) {
   const Text& portLine = lines[layout.portLine - 1];
   if (dropPort == 0 && layout.portRule == PortRule::kFourthCharacter) {
     CheckPortLine(report, source, portLine);
@@ -212,6 +227,7 @@ void CheckCaller(Report& report, const std::string& source, const DropLayout& la
     return;
   }
   if (dropPort == 0) CheckPortText(report, source, fields.PortText);
+  if (dropPort == 0 && !localKeyboard) CheckLocalCaller(report, source, fields.PortText);
   float granted = 0;
   try {
     granted = static_cast<float>(TextToNumber(fields.MinutesLeft));
@@ -247,7 +263,8 @@ std::string KnownDropNames() {
   return names;
 }
 
-void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config, int dropPort) {
+void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config, int dropPort,
+                   bool localKeyboard) {
   const DropLayout* layout = FindDropLayout(config.dropName);
   if (!layout) {
     report.Error("brenvix.cfg: DropName " + Quoted(config.dropName) + " is none of " +
@@ -267,7 +284,7 @@ void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config
              << (dropPort != 0 ? ", its port taken as COM" + Digits(dropPort) : std::string())
              << "\n";
   std::optional<std::vector<Text>> lines = ReadDropLines(report, dir, source, layout->lineCount);
-  if (lines) CheckCaller(report, LinuxPath(source), *layout, *lines, dropPort);
+  if (lines) CheckCaller(report, LinuxPath(source), *layout, *lines, dropPort, localKeyboard);
 }
 
 void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {
@@ -353,7 +370,7 @@ void CheckBatchFiles(Report& report, const fs::path& dir, const MenuSizes& sizes
 
 }  // namespace
 
-int CheckNode(const fs::path& dir, std::ostream& out, int dropPort) {
+int CheckNode(const fs::path& dir, std::ostream& out, int dropPort, bool localKeyboard) {
   Report report{out};
   std::error_code error;
   if (!fs::is_directory(dir, error)) {
@@ -361,7 +378,7 @@ int CheckNode(const fs::path& dir, std::ostream& out, int dropPort) {
   } else {
     std::optional<MainConfig> config = CheckMainConfig(report, dir);
     std::optional<MenuSizes> sizes = CheckMenuSizes(report, dir);
-    if (config) CheckDropFile(report, dir, *config, dropPort);
+    if (config) CheckDropFile(report, dir, *config, dropPort, localKeyboard);
     CheckScreen(report, dir, "screen1.ans");
     if (sizes) {
       for (int category = 1; category <= sizes->menuCount; ++category) {

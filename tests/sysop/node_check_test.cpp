@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "node/demo_node.h"
+#include "tests/host/door_process.h"
 
 namespace brenvix {
 namespace {
@@ -116,6 +117,29 @@ void EditDoorSys(const fs::path& node, std::size_t number, const std::string& te
   std::vector<std::string> lines = ReadCrLfLines(node / "bbs" / "door.sys");
   lines.at(number - 1) = text;
   WriteFile(node / "bbs" / "door.sys", CrLfLines(lines));
+}
+
+// A local caller (the demo's COM0:) types at the sysop's console: a door run with --console
+// none has none, and check says so; a caller on a line needs no console.
+TEST_F(NodeCheck, ALocalCallerWithoutTheSysopsConsoleIsWarnedOf) {
+  const std::string warning =
+      "warning: drop file bbs/door.sys: the caller is local (port \"0\"): a visit sends the line "
+      "nothing and reads keys from the sysop's console alone, and with --console none there is "
+      "none; run brenvix on the sysop's terminal, or with --drop-port N for a caller on a line\n";
+  struct Row {
+    const char* portLine;
+    const char* console;
+    bool warned;
+  };
+  for (const Row& row :
+       {Row{"COM0:", "none", true}, Row{"COM0:", "tty", false}, Row{"COM1:", "none", false}}) {
+    SCOPED_TRACE(std::string(row.portLine) + " --console " + row.console);
+    EditDoorSys(node_, 1, row.portLine);
+    const brenvix::testing::Finished run =
+        brenvix::testing::RunBrenvix({"check", node_.string(), "--console", row.console}, node_);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find(warning) != std::string::npos, row.warned) << run.out;
+  }
 }
 
 void Config(const fs::path& node, const std::string& dropDir, const std::string& dropName,
