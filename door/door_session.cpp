@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -189,6 +190,17 @@ struct SignalHangUp {
   }
 };
 
+// The node's brenvix.cfg in any case, as the visit finds it.
+bool HasNodeConfig(const std::filesystem::path& nodeDirectory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(nodeDirectory, error)) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "brenvix.cfg") return true;
+  }
+  return false;
+}
+
 bool WaitsForACaller(const DoorOptions& options) {
   for (const LineSpec& spec : options.com) {
     if (spec.kind == LineKind::kListen) return true;
@@ -308,12 +320,23 @@ class LastWord {
   LastWord(const LastWord&) = delete;
   LastWord& operator=(const LastWord&) = delete;
   ~LastWord() {
-    if (!text_.empty()) std::cerr << "brenvix: " << text_ << "\n";
+    if (text_.empty()) return;
+    std::cerr << "brenvix: " << text_ << "\n";
+    if (!noNode_.empty()) {
+      std::cerr << "brenvix: " << noNode_
+                << " holds no brenvix.cfg: start brenvix in a node directory (brenvix demo lays "
+                   "one out, brenvix init makes them)\n";
+    }
   }
-  void Say(std::string text) { text_ = std::move(text); }
+  // noNode: the directory the door ran in when it holds no node, else "".
+  void Say(std::string text, std::string noNode) {
+    text_ = std::move(text);
+    noNode_ = std::move(noNode);
+  }
 
  private:
   std::string text_;
+  std::string noNode_;
 };
 
 // The launcher's stop signal: an eventfd, open from the moment the PC is built.
@@ -449,7 +472,8 @@ class DoorSession {
     tap_.SetConsole(nullptr);
     console_.reset();
     visitOver_ = true;
-    lastWord_.Say(outcome.errorLine);
+    lastWord_.Say(outcome.errorLine,
+                  HasNodeConfig(nodeDirectory_) ? std::string() : nodeDirectory_.string());
   }
 
   const std::filesystem::path nodeDirectory_;

@@ -2,6 +2,9 @@
 // one line says so and the status is 2, never an abort.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "tests/process/door_process.h"
 
@@ -50,6 +53,26 @@ TEST(StartUp, ASysopConsoleThatIsNoTerminalEndsItAfterTheLinesOpened) {
   EXPECT_TRUE(caller.UntilEnd());
   EXPECT_EQ(door.WaitExit(), 2);
   EXPECT_EQ(door.Stderr(), "brenvix: the console is no terminal\n");
+}
+
+// Started with no arguments where there is no node: the visit ends as it must (the config is
+// not found), and one more line says where brenvix looked and for what.
+TEST(StartUpOutsideANode, OneMoreLineNamesTheDirectoryAndBrenvixCfg) {
+  const fs::path empty =
+      fs::temp_directory_path() / ("brenvix-no-node-" + std::to_string(getpid()));
+  fs::create_directories(empty);
+  const Finished run = RunBrenvix({}, empty);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "brenvix: File not found in ReadMainConfig\nbrenvix: " + empty.string() +
+                         " holds no brenvix.cfg: start brenvix in a node directory (brenvix demo "
+                         "lays one out, brenvix init makes them)\n");
+  // In a node the line is not there, whatever else ends the visit.
+  fs::path node = empty / "node";
+  fs::create_directories(node);
+  std::ofstream(node / "BRENVIX.CFG") << "x\r\n";
+  const Finished inNode = RunBrenvix({}, node);
+  EXPECT_EQ(inNode.err.find("holds no brenvix.cfg"), std::string::npos) << inNode.err;
+  fs::remove_all(empty);
 }
 
 }  // namespace
