@@ -121,28 +121,48 @@ std::string LinuxPath(std::string path) {
   return path;
 }
 
-std::optional<std::vector<Text>> ReadDropLines(Report& report, const fs::path& dir,
-                                               const std::string& source, std::size_t needed) {
+// The drop file's path as it is spelled on disk (the configured name matches in any case).
+std::string AsSpelled(const fs::path& dir, const std::string& source) {
+  try {
+    const std::string found = ResolveDosName(dir, source).filename().string();
+    const size_t slash = source.find_last_of('\\');
+    return slash == std::string::npos ? found : source.substr(0, slash + 1) + found;
+  } catch (const RunError&) {
+    return source;
+  }
+}
+
+// The drop file read by lines, as the import would, or why a visit could not.
+struct DropRead {
+  std::optional<std::vector<Text>> lines;
+  std::string problem;
+  bool lfOnly = false;  // its lines end with LF alone: no format reads it
+};
+
+DropRead ReadDropLines(const fs::path& dir, const std::string& source, std::size_t needed) {
+  DropRead read;
   std::string bytes;
   try {
     bytes = ReadWholeFile(dir, source);
   } catch (const RunError& e) {
-    report.Error("drop file " + LinuxPath(source) + ": " + EndsWith(e.what()) +
-                 " unless an old copy lies in the node");
-    return std::nullopt;
+    read.problem = EndsWith(e.what()) + " unless an old copy lies in the node";
+    return read;
   }
   TextFileBuffer file{bytes, 0};
   std::vector<Text> lines;
   while (lines.size() < needed && !AtEnd(file)) lines.push_back(ReadLine(file));
-  if (lines.size() >= needed) return lines;
-  std::string why =
+  if (lines.size() >= needed) {
+    read.lines = std::move(lines);
+    return read;
+  }
+  read.problem =
       std::to_string(lines.size()) + " of the " + std::to_string(needed) + " lines a visit reads";
   if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
-    why = "its lines end with LF alone, so a visit reads them as one line";
+    read.problem = "its lines end with LF alone, so a visit reads them as one line";
+    read.lfOnly = true;
   }
-  report.Error("drop file " + LinuxPath(source) + ": " + why + " (" +
-               EndsWith(error_text::kInputPastEnd) + ")");
-  return std::nullopt;
+  read.problem += " (" + EndsWith(error_text::kInputPastEnd) + ")";
+  return read;
 }
 
 // A BBS that runs a door on stdio or a socket often writes port 0, meaning "no serial port".
@@ -279,12 +299,19 @@ void CheckDropFile(Report& report, const fs::path& dir, const MainConfig& config
                  "\"File not found\"");
     return;
   }
-  report.out << "format: drop file " << LinuxPath(source) << " read as " << layout->title << ", "
-             << layout->lineCount << " lines"
-             << (dropPort != 0 ? ", its port taken as COM" + Digits(dropPort) : std::string())
-             << "\n";
-  std::optional<std::vector<Text>> lines = ReadDropLines(report, dir, source, layout->lineCount);
-  if (lines) CheckCaller(report, LinuxPath(source), *layout, *lines, dropPort, localKeyboard);
+  const std::string shown = LinuxPath(AsSpelled(dir, source));
+  const DropRead read = ReadDropLines(dir, source, layout->lineCount);
+  if (read.lfOnly) {
+    report.out << "format: drop file " << shown << " named as " << layout->title
+               << ", but no visit can read it\n";
+  } else {
+    report.out << "format: drop file " << shown << " read as " << layout->title << ", "
+               << layout->lineCount << " lines"
+               << (dropPort != 0 ? ", its port taken as COM" + Digits(dropPort) : std::string())
+               << "\n";
+  }
+  if (!read.problem.empty()) report.Error("drop file " + shown + ": " + read.problem);
+  if (read.lines) CheckCaller(report, shown, *layout, *read.lines, dropPort, localKeyboard);
 }
 
 void CheckScreen(Report& report, const fs::path& dir, const std::string& name) {

@@ -68,6 +68,16 @@ TEST_P(DropFormatCheck, SaysHowItReadsTheFileAndWhatIsWrong) {
 
 const std::string kStdioAdvice = "run brenvix with --drop-port 1 (the COM port its line is on)";
 
+// The drop file named as it lies on disk, whatever case brenvix.cfg gives its name in.
+TEST_F(DropFormatCheck, NamesTheFileAsItIsSpelledOnDisk) {
+  std::ofstream(node_ / "brenvix.cfg", std::ios::binary) << "bbs\r\ndoor.sys\r\nDemo\r\nx\r\nx\r\n";
+  fs::rename(node_ / "bbs" / "door.sys", node_ / "bbs" / "DOOR.SYS");
+  std::ostringstream out;
+  CheckNode(node_, out);
+  EXPECT_EQ(out.str().rfind("format: drop file bbs/DOOR.SYS read as DOOR.SYS, 19 lines\n", 0), 0u)
+      << out.str();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Check, DropFormatCheck,
     ::testing::Values(
@@ -135,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Door32("2", "5", 11, "\n"),
                   0,
                   1,
-                  {"format: drop file bbs/door32.sys read as DOOR32.SYS, 11 lines",
+                  {"format: drop file bbs/door32.sys named as DOOR32.SYS, but no visit can read it",
                    "error: drop file bbs/door32.sys: its lines end with LF alone, so a visit "
                    "reads them as one line (a visit ends with \"Input past end of file\")",
                    "1 problem(s)"}},
