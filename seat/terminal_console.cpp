@@ -161,6 +161,7 @@ struct TerminalConsole::Impl {
   bool running = false;
   std::string statusRow;
   bool statusChanged = false;
+  bool cropNotice = false;
 
   // Drawn state, kept by the thread only.
   uint64_t drawnGeneration = 0;
@@ -440,24 +441,28 @@ void TerminalConsole::Impl::Draw() {
       DrawCell(row, column, image.cells[row][column]);
     }
   }
-  if (getmaxy(stdscr) > kScreenRows) {
-    std::string text;
-    {
-      std::lock_guard lock(mutex);
-      text = statusRow;
-      statusChanged = false;
+  const int height = getmaxy(stdscr), width = getmaxx(stdscr);
+  const bool cut = cropNotice && (height < kScreenRows || width < kScreenColumns);
+  std::string text;
+  {
+    std::lock_guard lock(mutex);
+    text = statusRow;
+    statusChanged = false;
+  }
+  if (height > kScreenRows || cut) {
+    if (cut) {
+      text = " " + std::to_string(width) + "x" + std::to_string(height) +
+             " terminal, smaller than 80x25: cut |" + text;
     }
     text.resize(static_cast<size_t>(columns), ' ');
+    const int at = height > kScreenRows ? kScreenRows : height - 1;
     for (int column = 0; column < columns; ++column) {
       Cell cell;
       cell.ch = static_cast<uint8_t>(text[static_cast<size_t>(column)]);
       cell.foreground = 0;
       cell.background = 7;  // black on grey: plainly not part of the PC's screen
-      DrawCell(kScreenRows, column, cell);
+      DrawCell(at, column, cell);
     }
-  } else {
-    std::lock_guard lock(mutex);
-    statusChanged = false;
   }
   wmove(stdscr, std::min(image.cursorRow, rows) - 1, std::min(image.cursorColumn, columns) - 1);
   wnoutrefresh(stdscr);
@@ -486,6 +491,8 @@ void TerminalConsole::Start(VideoMemory& video, Keyboard& keyboard) {
 void TerminalConsole::SetKeyFilter(std::function<bool(const std::string& key)> filter) {
   impl_->keyFilter = std::move(filter);
 }
+
+void TerminalConsole::SetCropNotice(bool on) { impl_->cropNotice = on; }
 
 void TerminalConsole::SetStatusRow(const std::string& text) {
   std::lock_guard lock(impl_->mutex);

@@ -31,6 +31,9 @@ class TerminalConsole {
   void SetKeyFilter(std::function<bool(const std::string& key)> filter);
   // The sysop's own row under the PC's 25 (drawn when the terminal has a 26th row). Any thread.
   void SetStatusRow(const std::string& text);
+  // Set before Start: on a terminal smaller than 80x25 the status row says the screen is cut,
+  // on the terminal's last row when there is no 26th.
+  void SetCropNotice(bool on);
   // Gives the terminal back as it was (for a launched program) and stops reading keys; returns
   // once that is done.
   void Suspend();

@@ -158,6 +158,7 @@ int WatchNode(const std::filesystem::path& nodeDirectory, TerminalFiles files) {
   Keyboard unused;
   TerminalConsole terminal(files);
   SpyView view(fd, video, terminal);
+  terminal.SetCropNotice(true);
   // Every key goes to the door, which takes its sysop keys itself; Ctrl-] and F2 stay here.
   terminal.SetKeyFilter([&](const std::string& key) {
     if (key.size() == 1 && key[0] == kSpyDetachKey) {

@@ -19,7 +19,8 @@ struct DoorAndSpy {
   std::unique_ptr<CallerScreen> caller;
 
   // locale: the sysop's LC_ALL for both windows ("": as the tests run).
-  explicit DoorAndSpy(int doorRows = 25, const std::string& locale = "", int spyRows = 25) {
+  explicit DoorAndSpy(int doorRows = 25, const std::string& locale = "", int spyRows = 25,
+                      int spyColumns = 80) {
     const uint16_t port = FreeLoopbackPort();
     const std::string env = locale.empty() ? "" : "LC_ALL=" + locale + " ";
     const std::string door =
@@ -31,7 +32,7 @@ struct DoorAndSpy {
     WaitUntil([&] { return (fd = ConnectLoopback(port)) >= 0; });
     if (fd >= 0) caller = std::make_unique<CallerScreen>(fd);
     WaitUntil([&] { return fs::exists(node.path / "brenvix.sock"); });
-    tmux.Open("spy", 80, spyRows,
+    tmux.Open("spy", spyColumns, spyRows,
               env + ShellQuote(BRENVIX_BINARY) + " spy " + ShellQuote(node.path.string()) + " 2>" +
                   ShellQuote((node.path / "spy.err").string()) + "; sleep 60");
   }
@@ -207,6 +208,20 @@ TEST(SpyExternal, ShowsALaunchedProgramsScreenTypesToItAndF2ShowsThePcs) {
   })) << d.Both()
       << spyRow(26);
   caller.Hangup();
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(d.node.path / "status") == "0\n"; }));
+}
+
+// A terminal smaller than the PC's screen shows part of it, and the spy says so on its last row.
+TEST(SpyExternal, OnATerminalSmallerThan80x25TheSpySaysTheScreenIsCut) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "needs tmux";
+  DoorAndSpy d(25, "", 20, 60);
+  ASSERT_TRUE(d.caller);
+  CallerScreen& caller = *d.caller;
+  ASSERT_TRUE(ReachMainMenu(caller));
+  EXPECT_TRUE(WaitUntil([&] {
+    return d.tmux.Rows("spy", 20)[19].starts_with(" 60x20 terminal, smaller than 80x25: cut |");
+  })) << d.Both();
+  ASSERT_TRUE(QuitFromMainMenu(caller));
   EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(d.node.path / "status") == "0\n"; }));
 }
 
