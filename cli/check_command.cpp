@@ -13,14 +13,15 @@ namespace {
 class CheckCommand final : public CommandWith<CheckOptions> {
  public:
   explicit CheckCommand(CLI::App& app) {
-    app.add_option("DIR", dir_, "The node directory (default: the current one)");
+    app.add_option("DIR", dir_, "The node directory (default: the current one)")->type_name("");
     app.add_option("--drop-port", dropPort_,
-                   "Check the drop file as a visit with --drop-port N reads it")
-        ->check(CLI::Range(1, 4))
+                   "Check the drop file as a visit with --drop-port N (1 to 4) reads it")
+        ->check(CLI::Range(1, 4).description(""))
         ->type_name("N");
     app.add_option("--console", console_,
                    "Check the drop file as a visit with --console tty or none reads it")
-        ->check(CLI::IsMember({"tty", "none"}));
+        ->check(CLI::IsMember({"tty", "none"}).description(""))
+        ->type_name("tty|none");
   }
   // A --drop-port given before "check" counts as well: the node is checked as that door reads it.
   std::string TakeWords(const DoorOptions& door) override {

@@ -38,6 +38,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool stdoutIsTer
   std::vector<Named> subcommands;
   for (const SubcommandEntry* entry : SubcommandTable()) {
     CLI::App* words = app.add_subcommand(entry->name, entry->summary);
+    words->footer("");  // the line grammar and its defaults are the door's, said once in its help
     subcommands.push_back({words, entry->add(*words)});
   }
 

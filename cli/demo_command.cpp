@@ -12,12 +12,12 @@ class DemoCommand final : public CommandWith<DemoOptions> {
  public:
   explicit DemoCommand(CLI::App& app) {
     app.add_option("--listen", listenPort_, "Take the caller on this TCP port (telnet)")
-        ->check(CLI::Range(1, 65535))
+        ->check(CLI::Range(1, 65535).description(""))
         ->type_name("PORT");
     app.add_option("--drop", options.drop,
                    "The drop file the demo's BBS writes: door.sys, or door32 (it hands the "
                    "caller's socket over through DOOR32.SYS)")
-        ->check(CLI::IsMember({"door.sys", "door32"}))
+        ->check(CLI::IsMember({"door.sys", "door32"}).description(""))
         ->type_name("FORMAT");
     app.add_flag("--web", options.web,
                  "With --listen: a browser's caller, the web terminal's page at "

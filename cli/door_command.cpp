@@ -23,7 +23,7 @@ constexpr const char* kLineDefaultsHelp =
     "terminal is set raw for the visit and given back as it was.";
 
 constexpr const char* kDropPortHelp =
-    "Take the drop file's port as COMN and the caller as remote, whatever port it names "
+    "Take the drop file's port as COMN (1 to 4) and the caller as remote, whatever port it names "
     "(for a BBS that writes COM0: or DOOR32.SYS comm type 0 for a door on stdio)";
 
 // A line that reads or writes the standard streams shares them with the sysop console.
@@ -86,20 +86,22 @@ std::string ChooseConsole(const std::string& console, bool stdoutIsTerminal, Doo
 }  // namespace
 
 DoorCommand::DoorCommand(CLI::App& app) {
-  app.footer(kLineDefaultsHelp);
+  // The grammar once, under the options that take it.
+  app.footer(std::string("LINE: ") + kLineHelp + "\n\n" + kLineDefaultsHelp);
   for (size_t i = 0; i < comText_.size(); ++i) {
     app.add_option("--com" + std::to_string(i + 1), comText_[i],
-                   "What COM" + std::to_string(i + 1) + " is plugged into: " + kLineHelp)
+                   "What COM" + std::to_string(i + 1) + " is plugged into (LINE, below)")
         ->type_name("LINE");
   }
   app.add_flag("--version", showVersion_, "Show the version and end");
   app.add_option("--console", console_, "The sysop console: tty or none")
-      ->check(CLI::IsMember({"tty", "none"}));
+      ->check(CLI::IsMember({"tty", "none"}).description(""))
+      ->type_name("tty|none");
   app.add_flag("--fossil", options.fossil,
                "Load a FOSSIL driver on int 14h; the door still opens its own port directly");
   app.add_option("--log", logFile_, "Append one line per event to FILE")->type_name("FILE");
   app.add_option("--drop-port", options.dropPort, kDropPortHelp)
-      ->check(CLI::Range(1, 4))
+      ->check(CLI::Range(1, 4).description(""))
       ->type_name("N");
   app.add_option("--node-pool", options.nodePool,
                  "Run the visit in the first free node directory this glob names")

@@ -12,10 +12,11 @@ namespace {
 class InitCommand final : public CommandWith<InitOptions> {
  public:
   explicit InitCommand(CLI::App& app) {
-    app.add_option("DIR", dir_, "Where the nodes go")->required();
-    app.add_option("--nodes", options.nodes, "How many nodes")
+    app.add_option("DIR", dir_, "Where the nodes go")->required()->type_name("");
+    app.add_option("--nodes", options.nodes, "How many nodes (1 to 999)")
         ->required()
-        ->check(CLI::Range(1, 999));
+        ->check(CLI::Range(1, 999).description(""))
+        ->type_name("N");
     app.add_option("--from", from_, "The node to copy (default: the demo node)")->type_name("NODE");
     app.add_option("--owner", options.owner,
                    "The user the nodes are given to when run as root (default: brenvix)")

@@ -12,7 +12,9 @@ namespace {
 class NodesCommand final : public CommandWith<NodesOptions> {
  public:
   explicit NodesCommand(CLI::App& app) {
-    app.add_option("DIR", options.patterns, "Node directories or globs of them")->required();
+    app.add_option("DIR", options.patterns, "Node directories or globs of them")
+        ->required()
+        ->type_name("");
     app.add_flag("--watch", options.watch, "Keep the list current in place");
   }
   std::string TakeWords(const DoorOptions&) override { return ""; }

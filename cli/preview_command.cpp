@@ -12,7 +12,7 @@ namespace {
 class PreviewCommand final : public CommandWith<PreviewOptions> {
  public:
   explicit PreviewCommand(CLI::App& app) {
-    app.add_option("FILE", file_, "The ANSI screen file")->required();
+    app.add_option("FILE", file_, "The ANSI screen file")->required()->type_name("");
     app.add_option("-o", out_, "The picture to write (default: FILE with .png)")->type_name("FILE");
   }
   std::string TakeWords(const DoorOptions&) override {

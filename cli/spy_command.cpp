@@ -11,7 +11,9 @@ namespace {
 class SpyCommand final : public CommandWith<SpyOptions> {
  public:
   explicit SpyCommand(CLI::App& app) {
-    app.add_option("NODE-DIR", nodeDirectory_, "The node directory of the door")->required();
+    app.add_option("NODE-DIR", nodeDirectory_, "The node directory of the door")
+        ->required()
+        ->type_name("");
   }
   std::string TakeWords(const DoorOptions&) override {
     options.nodeDirectory = nodeDirectory_;

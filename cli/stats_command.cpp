@@ -13,7 +13,7 @@ namespace {
 class StatsCommand final : public CommandWith<StatsOptions> {
  public:
   explicit StatsCommand(CLI::App& app) {
-    app.add_option("LOG", logs_, "Event logs (--log files)")->required();
+    app.add_option("LOG", logs_, "Event logs (--log files)")->required()->type_name("");
     app.add_option("--since", options.since, "Only visits from this day on")
         ->type_name("YYYY-MM-DD");
     app.add_option("--ansi", ansi_, "Write an 80x24 CP437 bulletin")->type_name("FILE.ans");

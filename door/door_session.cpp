@@ -384,7 +384,10 @@ class DoorSession {
     if (!TakeNode(std::move(heldLock))) return 2;
     if (!webCaller_) return 0;  // a browser that only wanted the page: no visit to run
     Build();
-    OfferConsole();
+    if (WaitsForACaller(options_)) {
+      OfferConsole();
+      seat_->WaitingForACaller();
+    }
     if (!sysopTerminal_) signals_.emplace(OnSignal());
     if (!OpenLines()) return WithdrawConsole();
     linesOpen_ = true;
@@ -442,11 +445,12 @@ class DoorSession {
     return brenvix::OpenLines(options_, *machine_, pc_->Wake(), log_.get(), tap_, lines_.lines);
   }
 
-  // The node's console, from before the lines open: a listening line's wait shows there.
+  // The node's console. A listening line's wait shows there, so the console comes before the
+  // lines do; on any other line it waits for the visit, off the way to the caller's first byte.
   void OfferConsole() {
+    if (console_) return;
     console_ = OpenConsole(nodeDirectory_, *pc_, &*seat_, &tap_, log_.get());
     seat_->SetServer(console_.get());
-    if (WaitsForACaller(options_)) seat_->WaitingForACaller();
   }
   int WithdrawConsole() {
     seat_->SetServer(nullptr);
@@ -463,6 +467,7 @@ class DoorSession {
     log_->VisitStart(nodeDirectory_, DescribeLines(options_));
     const std::string peer = LogCallerAddresses(lines_.lines, *log_);
     VisitHooks hooks = MakeVisitHooks(log_.get(), &*seat_);
+    OfferConsole();
     seatVisit_.Begin(*seat_, peer);
     tap_.SetConsole(console_.get());
     VisitSettings settings;

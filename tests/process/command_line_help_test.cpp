@@ -49,6 +49,25 @@ TEST(CommandLineHelp, EveryHelpTextIsTheOneHeld) {
   }
 }
 
+// The held texts as a sysop reads them: the line grammar once, in the door's own help only, and
+// option texts in plain words, none of CLI11's type notes.
+TEST(CommandLineHelp, TheLineGrammarIsSaidOnceAndNoOptionCarriesATypeNote) {
+  const std::string grammar = "none | stdio | fd:N | listen:HOST:PORT";
+  for (const auto& entry : fs::directory_iterator(kHelpTexts)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string text = ReadWholeFile(entry.path());
+    const size_t first = text.find(grammar);
+    const bool door = entry.path().filename() == "brenvix.txt";
+    EXPECT_EQ(first != std::string::npos, door) << text;
+    if (door) {
+      EXPECT_EQ(text.find(grammar, first + 1), std::string::npos) << text;
+    }
+    for (const char* note : {":{", " INT", " TEXT", " in ["}) {
+      EXPECT_EQ(text.find(note), std::string::npos) << note << " in\n" << text;
+    }
+  }
+}
+
 TEST(CommandLineHelp, EveryMistakeIsOneLineAndStatusTwo) {
   struct Row {
     std::vector<std::string> args;
