@@ -407,16 +407,17 @@ std::string Colour(int foreground, bool bright = false) {
 
 namespace {
 
-// Rows 4-12: the top programs.
+// A menu screen keeps to rows 1-20: the banner and the prompt are drawn below.
+// Rows 3-11: the top programs.
 std::string TopPrograms(const UsageStats& stats) {
   std::string s =
-      At(4, 2) + Colour(3, true) +
+      At(3, 2) + Colour(3, true) +
       Format("%-7s %-12s %-33s %8s %8s", "Program", "Category", "", "Launches", "Minutes");
   const std::vector<const ProgramUse*> top = ByLaunches(stats);
   const int most = top.empty() ? 0 : top.front()->launches;
   for (size_t i = 0; i < top.size() && i < 8; ++i) {
     const ProgramUse& use = *top[i];
-    const int row = 5 + static_cast<int>(i);
+    const int row = 4 + static_cast<int>(i);
     s += At(row, 2) + Colour(7) + BulletinText(PadRight(Clipped(use.batch, 7), 7)) + " " +
          BulletinText(Clipped("cat " + use.category + " #" + use.entry, 12));
     s += At(row, 23) + Colour(2, true) + Bar(use.launches, most, 16);
@@ -426,9 +427,9 @@ std::string TopPrograms(const UsageStats& stats) {
   return s;
 }
 
-// Rows 14-19: visits by hour, a column of up to four cells for each hour.
+// Rows 12-17: visits by hour, a column of up to four cells for each hour.
 std::string HourChart(const UsageStats& stats) {
-  std::string s = At(14, 2) + Colour(3, true) + "Visits by hour of day";
+  std::string s = At(12, 2) + Colour(3, true) + "Visits by hour of day";
   const int busiest = *std::max_element(stats.byHour.begin(), stats.byHour.end());
   for (int h = 0; h < 24; ++h) {
     const int value = stats.byHour[static_cast<size_t>(h)];
@@ -438,15 +439,15 @@ std::string HourChart(const UsageStats& stats) {
       const int filled = halves - cell * 2;  // halves of this cell, from the bottom
       if (filled <= 0) break;
       s +=
-          At(18 - cell, 3 + h * 3) + Colour(5, true) + std::string(2, filled >= 2 ? kFull : kLower);
+          At(16 - cell, 3 + h * 3) + Colour(5, true) + std::string(2, filled >= 2 ? kFull : kLower);
     }
   }
-  s += At(19, 2) + Colour(7);
+  s += At(17, 2) + Colour(7);
   for (int h = 0; h < 24; ++h) s += Format(" %02d", h);
   return s;
 }
 
-// Row 21: eleven cells a weekday, the count at its own place after a bar of two cells, three
+// Row 19: eleven cells a weekday, the count at its own place after a bar of two cells, three
 // characters at most, so that it never runs into the next day's name.
 std::string WeekdayRow(const UsageStats& stats) {
   std::string s;
@@ -454,20 +455,20 @@ std::string WeekdayRow(const UsageStats& stats) {
   for (int d = 0; d < 7; ++d) {
     const int column = 2 + d * 11;
     const int count = stats.byWeekday[static_cast<size_t>(d)];
-    s += At(21, column) + Colour(7) + kWeekdays[d] + At(21, column + 4) + Colour(4, true) +
-         Bar(count, most, 2) + At(21, column + 7) + Colour(7) + Abbreviated(count, 3);
+    s += At(19, column) + Colour(7) + kWeekdays[d] + At(19, column + 4) + Colour(4, true) +
+         Bar(count, most, 2) + At(19, column + 7) + Colour(7) + Abbreviated(count, 3);
   }
   return s;
 }
 
-// Row 23: how visits ended.
+// Row 20: how visits ended.
 std::string EndedRow(const UsageStats& stats) {
   std::string ended = "Ended:";
   for (const auto& [name, count] : Endings(stats)) {
     if (count == 0 && name == "no ending") continue;
     ended += "  " + BulletinText(name) + " " + std::to_string(count);
   }
-  return At(23, 2) + Colour(6) + Clipped(ended, 78);
+  return At(20, 2) + Colour(6) + Clipped(ended, 78);
 }
 
 }  // namespace
@@ -478,8 +479,9 @@ std::string UsageBulletin(const UsageStats& stats) {
   const std::string title = "Most popular programs";
   s += At(1, 1) + "\x1b[0;1;37;44m" + std::string(79, ' ');
   s += At(1, static_cast<int>(40 - title.size() / 2)) + title;
-  std::string summary =
-      Format("%d visits by %d callers", stats.visits, static_cast<int>(stats.callers.size()));
+  const int callers = static_cast<int>(stats.callers.size());
+  std::string summary = Format("%d visit%s by %d caller%s", stats.visits,
+                               stats.visits == 1 ? "" : "s", callers, callers == 1 ? "" : "s");
   if (!stats.firstDay.empty()) summary += ", " + stats.firstDay + " to " + stats.lastDay;
   s += At(2, static_cast<int>(40 - summary.size() / 2)) + Colour(6) + summary;
   return s + TopPrograms(stats) + HourChart(stats) + WeekdayRow(stats) + EndedRow(stats) +

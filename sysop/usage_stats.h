@@ -40,7 +40,8 @@ void ReadEventLog(std::istream& in, const std::string& fileName, const std::stri
 
 // The sysop's table.
 void PrintUsageTable(const UsageStats& stats, std::ostream& out);
-// The callers' bulletin: 80 columns, 24 rows, CP437 block characters, ANSI colours.
+// The callers' bulletin: 80 columns, rows 1-20 as a menu screen leaves them, CP437 block
+// characters, ANSI colours.
 std::string UsageBulletin(const UsageStats& stats);
 // Draws a bulletin file as a picture (the preview's renderer); 0 when the PNG is written.
 int DrawBulletin(const std::filesystem::path& ansFile, const std::filesystem::path& png);

@@ -150,7 +150,7 @@ void ExpectTheBulletinIsOneScreen(const DemoNodeDir& node, const fs::path& ans,
   const std::string bulletin = ReadWholeFile(ans);
   const Extent extent = DrawnExtent(bulletin);
   ASSERT_TRUE(extent.ok);
-  EXPECT_LE(extent.rows, 24);
+  EXPECT_LE(extent.rows, 20);  // a menu screen's rows
   EXPECT_LE(extent.columns, 80);
   EXPECT_NE(bulletin.find('\xdb'), std::string::npos);
   EXPECT_NE(bulletin.find("1exe1"), std::string::npos);
@@ -333,10 +333,10 @@ TEST(UsageStats, HundredsOfVisitsAnHourReadAsSeparateNumbers) {
   const Extent bulletin = DrawnExtent(ReadWholeFile(ans));
   ASSERT_TRUE(bulletin.ok);
   EXPECT_LE(bulletin.columns, 80);
-  EXPECT_EQ(Words(bulletin.Row(21)),
+  EXPECT_EQ(Words(bulletin.Row(19)),
             (std::vector<std::string>{"Mon", "4k", "Tue", "1k", "Wed", "0", "Thu", "0", "Fri", "0",
                                       "Sat", "0", "Sun", "0"}))
-      << bulletin.Row(21);
+      << bulletin.Row(19);
   EXPECT_EQ(mondayTotal, 4332);
 }
 
@@ -442,10 +442,10 @@ TEST(UsageStats, ForgedLogTextIsClippedToItsColumnAndDrawnAsGlyphs) {
   const Extent drawn = DrawnExtent(bulletin);
   ASSERT_TRUE(drawn.ok);
   EXPECT_LE(drawn.columns, 79);
-  EXPECT_LE(drawn.rows, 24);
-  EXPECT_EQ(drawn.Row(5).substr(1, 20), "2exe1?~ cat 2 #1?[3~");
-  EXPECT_EQ(drawn.Row(6).substr(1, 20), "3exeAA~ cat 3 #AAAA~");
-  EXPECT_NE(drawn.Row(23).find("?]0;owned??2J 1"), std::string::npos) << drawn.Row(23);
+  EXPECT_LE(drawn.rows, 20);
+  EXPECT_EQ(drawn.Row(4).substr(1, 20), "2exe1?~ cat 2 #1?[3~");
+  EXPECT_EQ(drawn.Row(5).substr(1, 20), "3exeAA~ cat 3 #AAAA~");
+  EXPECT_NE(drawn.Row(20).find("?]0;owned??2J 1"), std::string::npos) << drawn.Row(20);
 }
 
 TEST(UsageStats, APathThatIsNoLogFileIsRefused) {
@@ -515,6 +515,24 @@ TEST(UsageStats, APoolsCallersCountByAddressAndTheBusyOnesByHour) {
   EXPECT_TRUE(std::regex_search(
       table.str(), std::regex("busy: 3\n +0 +1 .*\n( +0){12}\n +12 .*\n( +0){9} +1 +1 +1\n")))
       << table.str();
+}
+
+// The bulletin on a menu screen: rows 1-20 only (the banner and the prompt come below), and one
+// visit by one caller said in the singular.
+TEST(UsageStats, TheBulletinKeepsToAMenuScreensRowsAndCountsInTheSingular) {
+  const UsageStats one = Read(
+      "2026-03-02 21:00:00 visit start (log 1) in \"/srv/n1\", COM1 fd 3\n"
+      "2026-03-02 21:00:00 caller: Carol\n"
+      "2026-03-02 21:01:00 launch: call 3exe1 38400 1\n"
+      "2026-03-02 21:04:30 launch returned: 3exe1\n"
+      "2026-03-02 21:07:00 visit ended: the caller quit\n");
+  const std::string bulletin = UsageBulletin(one);
+  EXPECT_NE(bulletin.find("1 visit by 1 caller, 2026-03-02"), std::string::npos) << bulletin;
+  const Extent drawn = DrawnExtent(bulletin);
+  ASSERT_TRUE(drawn.ok);
+  EXPECT_LE(drawn.rows, 20);
+  EXPECT_NE(drawn.Row(4).find("3exe1"), std::string::npos) << drawn.Row(4);
+  EXPECT_NE(drawn.Row(20).find("Ended:  quit 1"), std::string::npos) << drawn.Row(20);
 }
 
 }  // namespace
