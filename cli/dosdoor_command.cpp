@@ -22,11 +22,12 @@ class DosDoorCommand final : public CommandWith<DosDoorOptions> {
     app.add_option("--drive", drive_,
                    "The directory mounted as C: (default: the current one, the node)")
         ->type_name("C=DIR");
-    app.add_option("--cycles", options.cycles, "DOSBox's fixed CPU cycles (default 3000)")
-        ->check(CLI::Range(100, 1000000))
+    app.add_option("--cycles", options.cycles,
+                   "DOSBox's fixed CPU cycles, 100 to 1000000 (default 3000)")
+        ->check(CLI::Range(100, 1000000).description(""))
         ->type_name("N");
     app.add_option("--serial", serial_, kSerialHelp)
-        ->check(CLI::IsMember({"uart", "bios"}))
+        ->check(CLI::IsMember({"uart", "bios"}).description(""))
         ->type_name("uart|bios");
     app.add_option("--config", options.extraConfig,
                    "DOSBox configuration lines of your own; [autoexec] lines in it run before "
@@ -36,7 +37,8 @@ class DosDoorCommand final : public CommandWith<DosDoorOptions> {
                    "Where DOSBox's own messages go (default: dosbox.log in the current directory)")
         ->type_name("FILE");
     app.add_option("COMMAND", options.command, "The DOS command and its arguments, after --")
-        ->required();
+        ->required()
+        ->type_name("");
   }
   // --drive C=DIR: only C: is the door's.
   std::string TakeWords(const DoorOptions&) override {
