@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "node/demo_node.h"
-#include "tests/host/door_process.h"
 
 namespace brenvix {
 namespace {
@@ -135,10 +134,9 @@ TEST_F(NodeCheck, ALocalCallerWithoutTheSysopsConsoleIsWarnedOf) {
        {Row{"COM0:", "none", true}, Row{"COM0:", "tty", false}, Row{"COM1:", "none", false}}) {
     SCOPED_TRACE(std::string(row.portLine) + " --console " + row.console);
     EditDoorSys(node_, 1, row.portLine);
-    const brenvix::testing::Finished run =
-        brenvix::testing::RunBrenvix({"check", node_.string(), "--console", row.console}, node_);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.find(warning) != std::string::npos, row.warned) << run.out;
+    std::ostringstream out;
+    EXPECT_EQ(CheckNode(node_, out, 0, std::string(row.console) != "none"), 0) << out.str();
+    EXPECT_EQ(out.str().find(warning) != std::string::npos, row.warned) << out.str();
   }
 }
 

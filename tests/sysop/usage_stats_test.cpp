@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,6 +113,72 @@ TEST(UsageStats, ALineItCannotReadIsRefusedWithItsFileAndLine) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.why.size()), c.why) << e.what();
     }
   }
+}
+
+// A pool whose drop file names one caller for everyone: the addresses tell its callers apart,
+// and the callers told all nodes were busy are counted by hour.
+TEST(UsageStats, APoolsCallersCountByAddressAndTheBusyOnesByHour) {
+  const std::string log =
+      "2026-03-02 21:00:00 visit start (log 1) in \"/srv/node1\", COM1 fd:3\n"
+      "2026-03-02 21:00:00 caller address: 192.0.2.7:40100 on COM1\n"
+      "2026-03-02 21:00:01 caller: Demo Caller\n"
+      "2026-03-02 21:05:00 visit ended: the caller quit\n"
+      "2026-03-02 21:10:00 visit start (log 1) in \"/srv/node2\", COM1 fd:3\n"
+      "2026-03-02 21:10:00 caller address: 192.0.2.7:40222 on COM1\n"
+      "2026-03-02 21:10:01 caller: Demo Caller\n"
+      "2026-03-02 21:11:00 all nodes busy in /srv/node*: the caller was told so\n"
+      "2026-03-02 21:12:00 visit ended: the caller quit\n"
+      "2026-03-02 22:00:00 visit start (log 1) in \"/srv/node1\", COM1 fd:3\n"
+      "2026-03-02 22:00:00 caller address: 2001:db8::5:51000 on COM1\n"
+      "2026-03-02 22:00:01 caller: Demo Caller\n"
+      "2026-03-02 22:01:00 visit ended: the caller quit\n"
+      "2026-03-02 22:30:00 all nodes busy in /srv/node*: the caller was told so\n"
+      "2026-03-02 23:00:00 no node in /srv/node* can be used: the caller was told all nodes "
+      "are busy\n";
+  const UsageStats s = Read(log);
+  EXPECT_EQ(s.visits, 3);
+  EXPECT_EQ(s.callers, std::set<std::string>{"DEMO CALLER"});
+  EXPECT_EQ(s.addresses, (std::set<std::string>{"192.0.2.7", "2001:db8::5"}));
+  EXPECT_EQ(s.turnedAway, 3);
+  EXPECT_EQ(s.turnedAwayByHour[21], 1);
+  EXPECT_EQ(s.turnedAwayByHour[22], 1);
+  EXPECT_EQ(s.turnedAwayByHour[23], 1);
+  EXPECT_EQ(Read(log, "2026-03-03").turnedAway, 0);
+
+  std::ostringstream table;
+  PrintUsageTable(s, table);
+  EXPECT_NE(table.str().find("visits 3, distinct callers 1 by the drop file's name, 2 by address,"),
+            std::string::npos)
+      << table.str();
+  EXPECT_NE(table.str().find("\ncallers turned away, all nodes busy: 3\n"), std::string::npos)
+      << table.str();
+  EXPECT_TRUE(std::regex_search(
+      table.str(), std::regex("busy: 3\n +0 +1 .*\n( +0){12}\n +12 .*\n( +0){9} +1 +1 +1\n")))
+      << table.str();
+}
+
+// The bulletin on a menu screen: rows 1-20 only (the banner and the prompt come below), and one
+// visit by one caller said in the singular.
+TEST(UsageStats, TheBulletinKeepsToAMenuScreensRowsAndCountsInTheSingular) {
+  const UsageStats one = Read(
+      "2026-03-02 21:00:00 visit start (log 1) in \"/srv/n1\", COM1 fd 3\n"
+      "2026-03-02 21:00:00 caller: Carol\n"
+      "2026-03-02 21:01:00 launch: call 3exe1 38400 1\n"
+      "2026-03-02 21:04:30 launch returned: 3exe1\n"
+      "2026-03-02 21:07:00 visit ended: the caller quit\n");
+  const std::string bulletin = UsageBulletin(one);
+  EXPECT_NE(bulletin.find("1 visit by 1 caller, 2026-03-02"), std::string::npos) << bulletin;
+  // Every cell is placed by a cursor move: none lands below row 20.
+  std::smatch move;
+  int lowest = 0;
+  for (auto at = bulletin.cbegin();
+       std::regex_search(at, bulletin.cend(), move, std::regex("\x1b\\[(\\d+);\\d+H"));
+       at = move.suffix().first) {
+    lowest = std::max(lowest, std::stoi(move[1].str()));
+  }
+  EXPECT_EQ(lowest, 20);
+  EXPECT_NE(bulletin.find("\x1b[4;2H\x1b[0;37m3exe1"), std::string::npos) << bulletin;
+  EXPECT_NE(bulletin.find("\x1b[20;2H\x1b[0;36mEnded:  quit 1"), std::string::npos) << bulletin;
 }
 
 }  // namespace
