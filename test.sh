@@ -13,7 +13,9 @@
 # with other builds busy on the machine's other cores): 47 min 6 s, all passed — format 2 s,
 # plain 10 min 6 s, clang 7 min 59 s, release 1 min 5 s, asan 14 min 17 s, tsan 9 min 15 s,
 # fuzz 3 min 11 s, package 1 min 11 s. The plain suite alone, ctest -j2 on two cores beside a
-# compile on the same two: 4 min 21 s to 4 min 45 s, three runs in a row, all passed. A whole run
+# compile on the same two: 4 min 21 s to 4 min 45 s, three runs in a row, all passed. With the
+# tests in tiers (33232db), two cores again: plain 7 min 50 s (its tests 2 min 14 s wall), clang
+# 5 min 32 s, release 1 min 18 s. A whole run
 # from a clean clone on 15 cores: about 17 minutes (asan the longest stage).
 set -euo pipefail
 cd "$(dirname "$0")"
