@@ -93,4 +93,17 @@ int ConnectConsole(const std::filesystem::path& nodeDirectory, std::string* why)
   return fd;
 }
 
+bool SendToConsole(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n > 0) {
+      at += static_cast<size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace brenvix

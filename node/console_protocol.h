@@ -42,5 +42,9 @@ bool DecodeFrame(const std::string& payload, ScreenImage& image);
 
 // A connected, blocking socket to the door serving nodeDirectory's console, or -1 with why.
 int ConnectConsole(const std::filesystem::path& nodeDirectory, std::string* why);
+// The largest message a viewer takes from a door.
+inline constexpr size_t kDoorMessageLimit = 64 * 1024;
+// Writes all of bytes to a console socket (blocking); false once the other side is gone.
+bool SendToConsole(int fd, const std::string& bytes);
 
 }  // namespace brenvix

@@ -29,22 +29,8 @@ namespace brenvix {
 
 namespace {
 
-constexpr size_t kDoorMessageLimit = 64 * 1024;
 constexpr int kStatusWaitMs = 2000;
 constexpr size_t kLeftWidth = 6;  // "99999+"
-
-bool SendAll(int fd, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n > 0) {
-      at += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -126,7 +112,7 @@ std::optional<NodeStatus> AskStatus(const std::filesystem::path& node, std::stri
   if (fd < 0) return std::nullopt;
   std::optional<NodeStatus> status;
   std::string buffer;
-  if (SendAll(fd, EncodeMessage(kQueryMessage, ""))) {
+  if (SendToConsole(fd, EncodeMessage(kQueryMessage, ""))) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatusWaitMs);
     while (!status) {

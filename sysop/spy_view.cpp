@@ -22,21 +22,6 @@ namespace brenvix {
 
 namespace {
 
-constexpr size_t kDoorMessageLimit = 64 * 1024;
-
-bool SendAll(int fd, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n > 0) {
-      at += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // What the spy shows: the PC's screen as the door's frames bring it, or a launched program's
 // screen as its bytes draw it. The door's socket is read on one thread, keys come on the
 // terminal's: the mutex keeps the two screens and the choice between them.
@@ -98,7 +83,7 @@ void SpyView::Key(const std::string& key) {
     toProgram = programShown_;
   }
   std::lock_guard lock(sending_);
-  SendAll(fd_, EncodeMessage(toProgram ? kProgramKeyMessage : kKeyMessage, key));
+  SendToConsole(fd_, EncodeMessage(toProgram ? kProgramKeyMessage : kKeyMessage, key));
 }
 
 void SpyView::Show() {
@@ -148,7 +133,7 @@ int WatchNode(const std::filesystem::path& nodeDirectory, TerminalFiles files) {
     std::cerr << "brenvix: no door answers on " << nodeDirectory.string() << " (" << why << ")\n";
     return 1;
   }
-  if (!SendAll(fd, EncodeMessage(kWatchMessage, ""))) {
+  if (!SendToConsole(fd, EncodeMessage(kWatchMessage, ""))) {
     std::cerr << "brenvix: the door on " << nodeDirectory.string() << " went away\n";
     close(fd);
     return 1;
